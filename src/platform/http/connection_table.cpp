@@ -13,7 +13,7 @@ thread_local SessionBase* serving = nullptr;
 
 void SessionBase::enter(Stage s) {
   stage.store(s, std::memory_order_relaxed);
-  if (s == Stage::body) stage_since.store(ticksNow(), std::memory_order_relaxed);
+  if (s == Stage::body || s == Stage::answer) stage_since.store(ticksNow(), std::memory_order_relaxed);
   if (s >= Stage::idle && table != nullptr) table->waits(this);
 }
 
@@ -37,33 +37,29 @@ AddressConnections& ConnectionTable::connectionsOf(const std::string& address) {
   return it->second;
 }
 
+void ConnectionTable::forget(const std::string& address, AddressConnections& connections) {
+  idle_addresses_.keep(address, connections.activity->load());
+  by_address_.erase(address);
+}
+
 void ConnectionTable::countOpen(Entry& e, SessionBase* s, bool open) {
   Holder& h = e.caller != nullptr ? *e.caller : *e.connections;
-  // Addresses are looked at by how many they hold (rule 3 of the order).
+  // Holders are looked at by how many they hold (rules 3 and 4 of the order).
   const bool address = e.caller == nullptr;
-  if (address && !h.open.empty()) addresses_by_open_.erase({h.open.size(), &h});
+  auto& by_open = address ? addresses_by_open_ : callers_by_open_;
+  if (!h.open.empty()) by_open.erase({h.open.size(), &h});
   if (open) {
     h.open.push_back(s);
   } else {
     std::erase(h.open, s);
   }
-  if (address && !h.open.empty()) addresses_by_open_.insert({h.open.size(), &h});
+  if (!h.open.empty()) by_open.insert({h.open.size(), &h});
   if (address) without_account_ = open ? without_account_ + 1 : without_account_ - 1;
   if (open) {
     open_.fetch_add(1);
   } else {
     open_.fetch_sub(1);
   }
-}
-
-void ConnectionTable::add(const std::shared_ptr<SessionBase>& s, const std::string& address, Place place) {
-  auto& c = connectionsOf(address);
-  ++c.all;
-  s->table = this;
-  Entry e{s, address, &c};
-  e.key = s.get();
-  sessions_.emplace(s.get(), std::move(e));
-  move(s.get(), place);
 }
 
 void ConnectionTable::link(Entry& e, Line& line, bool front) {
@@ -99,19 +95,18 @@ void ConnectionTable::waits(SessionBase* s) {
   link(it->second, *line, stage == Stage::closing);
 }
 
-SessionBase* ConnectionTable::firstWaiting(Line& line, const AddressConnections& own, unsigned quiet, bool only_own) {
+template <class Takes>
+SessionBase* ConnectionTable::firstWaiting(Line& line, Takes takes) {
   constexpr std::size_t kMostLooked = 1024;
   std::size_t looked = 0;
   const std::int64_t in_use_since = ticksNow() - (&line == &fresh_ ? kAboutToAsk : kInUse);
   for (Entry* e = line.first; e != nullptr && looked < kMostLooked;) {
     Entry* next = e->next;
-    const bool mine = e->connections == &own && e->caller == nullptr;
     if (lineOf(*e, e->key->stage.load()) != &line) {
       unlink(*e);  // its request began (or its holder changed): it waits here no more
     } else if (e->key->stage.load() != Stage::closing && e->key->stage_since.load() > in_use_since) {
       break;  // in use, as are those waiting since after it
-    } else if (mine || (!only_own && (&line == &fresh_ || e->caller != nullptr ||
-                                      yields(e->connections->open.size(), e->key->standing.load(), own, quiet)))) {
+    } else if (takes(*e)) {
       return e->key;
     } else {
       ++looked;
@@ -169,10 +164,7 @@ void ConnectionTable::erase(std::unordered_map<SessionBase*, Entry>::iterator it
   Entry& e = it->second;
   move(it->first, Place::held);  // neither open nor draining any more
   forgetCaller(e);
-  if (--e.connections->all == 0) {
-    idle_addresses_.keep(e.address, e.connections->activity->load());
-    by_address_.erase(e.address);
-  }
+  if (--e.connections->all == 0) forget(e.address, *e.connections);
   sessions_.erase(it);
 }
 
@@ -180,6 +172,10 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   Admission out;
   std::lock_guard lk(mu_);
   auto& own = connectionsOf(address);
+  // The newcomer counts among its address's connections from here on: a
+  // connection of that address refused below (displaceWaiting), its last
+  // one, leaves the address in place.
+  ++own.all;
   const std::int64_t now = ticksNow();
   // The attempt is the address's activity, whatever becomes of it.
   const unsigned quiet = quietness(own.activity->exchange(now), now);
@@ -199,30 +195,33 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   // Past as many draining connections as may be, a refusal is made at once:
   // answered without reading what the client sends.
   if (out.place == Place::refused && draining_ >= heldMost()) {
-    if (own.all == 0) {
-      idle_addresses_.keep(address, own.activity->load());
-      by_address_.erase(address);
-    }
+    if (--own.all == 0) forget(address, own);
     out.at_once = true;
     return out;
   }
   s->standing.store(quiet);
   s->activity = own.activity;
-  add(s, address, out.place);
+  s->table = this;
+  Entry e{s, address, &own};
+  e.key = s.get();
+  sessions_.emplace(s.get(), std::move(e));
+  move(s.get(), out.place);
   return out;
 }
 
 ConnectionTable::Joined ConnectionTable::signIn(SessionBase* s, const std::string& caller) {
   Joined out;
-  if (caller.empty()) return out;
+  // Its caller's again, as the connection's requests mostly are: nothing changes.
+  if (caller.empty() || s->caller == caller) return out;
   std::lock_guard lk(mu_);
   auto it = sessions_.find(s);
-  if (it == sessions_.end() || it->second.caller_key == caller) return out;
+  if (it == sessions_.end()) return out;
   Entry& e = it->second;
   const bool open = e.place == Place::open;
-  // A caller that holds its share makes room among its own connections: its
-  // longest idle one gives way, or this request is refused.
-  if (auto held = by_caller_.find(caller); open && held != by_caller_.end() && held->second.open.size() >= share()) {
+  // At the limit a caller that holds its share makes room among its own
+  // connections: its longest idle one gives way, or this request is refused.
+  if (auto held = by_caller_.find(caller);
+      open && open_.load() >= max_ && held != by_caller_.end() && held->second.open.size() >= share()) {
     SessionBase* idle = nullptr;
     for (SessionBase* x : held->second.open)
       if (x->stage.load() == Stage::idle && (idle == nullptr || x->stage_since.load() < idle->stage_since.load()))
@@ -239,6 +238,7 @@ ConnectionTable::Joined ConnectionTable::signIn(SessionBase* s, const std::strin
   e.caller_key = caller;
   e.caller = &by_caller_[caller];
   ++e.caller->entries;
+  s->caller = caller;
   s->under_caller.store(true);
   if (open) countOpen(e, s, true);
   return out;
@@ -248,9 +248,17 @@ bool ConnectionTable::remove(SessionBase* s) {
   std::lock_guard lk(mu_);
   auto it = sessions_.find(s);
   if (it == sessions_.end()) return false;
-  const bool room = it->second.place != Place::held;
+  const bool room = it->second.place != Place::held && it->second.place != Place::gone;
   erase(it);
   return room && open_.load() < max_ && held_now_.load() > 0;
+}
+
+bool ConnectionTable::clientGone(SessionBase* s) {
+  std::lock_guard lk(mu_);
+  auto it = sessions_.find(s);
+  if (it == sessions_.end() || it->second.place != Place::open) return false;
+  move(s, Place::gone);
+  return open_.load() < max_ && held_now_.load() > 0;
 }
 
 std::shared_ptr<SessionBase> ConnectionTable::displaceWaiting(unsigned quiet, bool& at_once) {
@@ -354,22 +362,37 @@ std::vector<std::shared_ptr<SessionBase>> ConnectionTable::all() {
 SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned quiet, std::int64_t since) {
   // An address that holds its share takes only from itself.
   const bool only_own = own.open.size() >= share();
+  auto mine = [&own](const Entry& e) { return e.connections == &own && e.caller == nullptr; };
   // 1. No request begun yet (or closing), the longest waiting first.
-  if (SessionBase* x = firstWaiting(fresh_, own, quiet, only_own)) return x;
+  if (SessionBase* x = firstWaiting(fresh_, [&](const Entry& e) { return !only_own || mine(e); })) return x;
+  if (only_own) return firstWaiting(idle_, mine);
   // 2. Idle between two requests, the longest idle first: without an
-  // account, or of a signed-in caller while the connections without an
-  // account hold less than a share (past it they make room among themselves).
-  SessionBase* idle = firstWaiting(idle_, own, quiet, only_own);
-  if (!only_own && without_account_ < share()) {
-    SessionBase* caller = firstWaiting(idle_callers_, own, quiet, false);
-    if (caller != nullptr && (idle == nullptr || caller->stage_since.load() < idle->stage_since.load())) idle = caller;
-  }
+  // account, or of a signed-in caller holding its share.
+  SessionBase* idle = firstWaiting(idle_, [&](const Entry& e) {
+    return mine(e) || yields(e.connections->open.size(), e.key->standing.load(), own, quiet);
+  });
+  SessionBase* past = firstWaiting(idle_callers_, [this](const Entry& e) { return holdsShare(*e.caller); });
+  if (past != nullptr && (idle == nullptr || past->stage_since.load() < idle->stage_since.load())) idle = past;
   if (idle != nullptr) return idle;
+  // 3. A body's sender or answer's reader of a caller holding its share.
+  bool about_to = false;
+  if (SessionBase* x = takingLeast(own, true, &about_to)) return x;
+  // 4. Idle, of a signed-in caller, while the connections without an account
+  // hold less than a share (past it they make room among themselves); while
+  // one of 3 is about to be one, only to a newcomer that waited for it.
+  const std::int64_t waited = ticksNow() - since;
+  if (without_account_ < share() && (!about_to || waited >= kInUse)) {
+    if (SessionBase* x = firstWaiting(idle_callers_, [](const Entry&) { return true; })) return x;
+  }
   // A new connection that came before the newcomer, about to be one of 1:
   // the newcomer waits for it.
-  if (only_own || (fresh_.first != nullptr && fresh_.first->key->stage_since.load() <= since)) return nullptr;
-  // 3. A request in progress without an account, of an address holding more.
-  return requestGivingWay(own, quiet);
+  if (fresh_.first != nullptr && fresh_.first->key->stage_since.load() <= since) return nullptr;
+  // 5. A request in progress without an account, of an address holding more.
+  if (SessionBase* x = requestGivingWay(own, quiet)) return x;
+  // 6. For a newcomer that waited a moment, of an address that had been
+  // quiet: the body's sender or answer's reader that takes the least.
+  if (quiet < kQuietNewcomer || waited < kWaitedAMoment) return nullptr;
+  return takingLeast(own, false);
 }
 
 SessionBase* ConnectionTable::requestGivingWay(const AddressConnections& own, unsigned quiet) {
@@ -408,6 +431,62 @@ SessionBase* ConnectionTable::requestGivingWay(const AddressConnections& own, un
   return best;
 }
 
+SessionBase* ConnectionTable::takingLeast(const AddressConnections& own, bool holding_share, bool* about_to) {
+  // What a connection that may give way is, and does: the greatest gives way first.
+  struct Rank {
+    bool without_account = false;
+    std::size_t open = 0;  // its holder's open connections
+    std::int64_t taking = 0;
+    std::int64_t since = 0;  // in its stage: the longest first
+    auto key() const { return std::tuple(without_account, open, -taking, -since); }
+    auto holderKey() const { return std::tuple(without_account, open); }
+  };
+  SessionBase* best = nullptr;
+  Rank best_rank;
+  constexpr std::size_t kMostLooked = 1024;
+  std::size_t looked = 0;
+  // Of a caller holding its share, one in its stage for longer than a
+  // connection in use is, measured or not (one not measured keeps up, or
+  // has not been looked at: after those measured).
+  const std::int64_t in_use_since = ticksNow() - kInUse;
+  auto lookAt = [&](const std::set<std::pair<std::size_t, Holder*>>& holders, bool callers) {
+    // The holders holding the most first: past those whose rank is below the
+    // best's, none ranks higher.
+    for (auto it = holders.rbegin(); it != holders.rend() && looked < kMostLooked; ++it) {
+      const auto& [count, h] = *it;
+      if (holding_share && count < share()) break;
+      // A signed-in caller's gives way to any newcomer only where it holds
+      // two more connections than the newcomer's address: one person's
+      // download or upload is no flood's to take.
+      if (!holding_share && callers && count < own.open.size() + 2) break;
+      Rank r{!callers, count};
+      if (best != nullptr && r.holderKey() < best_rank.holderKey()) break;
+      if (h == &own) continue;
+      for (SessionBase* x : h->open) {
+        if (++looked > kMostLooked) break;
+        const Stage stage = x->stage.load();
+        const std::uint32_t taking = x->taking.load();
+        const std::int64_t since = x->stage_since.load();
+        if (stage != Stage::answer && stage != Stage::body) continue;
+        if (holding_share && since > in_use_since) {
+          *about_to = true;
+          continue;
+        }
+        if (!holding_share && taking == SessionBase::kUnmeasured) continue;
+        r.taking = taking;
+        r.since = since;
+        if (best == nullptr || r.key() > best_rank.key()) {
+          best = x;
+          best_rank = r;
+        }
+      }
+    }
+  };
+  if (!holding_share) lookAt(addresses_by_open_, false);
+  lookAt(callers_by_open_, true);
+  return best;
+}
+
 }  // namespace detail_server
 
 bool callerSignedIn(const std::string& caller) {
@@ -429,12 +508,16 @@ StopWhenGivenUp::StopWhenGivenUp(std::function<void()> stop) {
   detail_server::SessionBase* s = detail_server::serving;
   if (s == nullptr) return;
   connection_ = s;
-  std::lock_guard lk(s->wait_mu);
-  if (s->given_up) {
-    stop();
-    return;
+  {
+    std::lock_guard lk(s->wait_mu);
+    if (s->given_up) {
+      stop();
+      return;
+    }
+    s->stop_wait = std::move(stop);
   }
-  s->stop_wait = std::move(stop);
+  // A client that goes away meanwhile ends the wait as well.
+  s->watchClient();
 }
 
 StopWhenGivenUp::~StopWhenGivenUp() {

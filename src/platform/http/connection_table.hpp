@@ -8,9 +8,10 @@
 // Who makes room at the connection limit. Each open connection counts under
 // its holder: a signed-in caller (a user over all its sessions and tokens, a
 // partner by its token) once a request of that caller was checked on it,
-// until then its address. At max_connections a newcomer (a new connection)
-// takes the place of the first connection found in this order, and nothing
-// else decides:
+// until then its address. Below max_connections nothing gives way and no
+// share binds. At max_connections a newcomer (a new connection) takes the
+// place of the first connection found in this order, and nothing else
+// decides:
 //  1. a connection on which no request has begun yet (nothing, or only part
 //     of its first request's headers, came), new for longer than a request
 //     takes to come (kAboutToAsk), or one already closing: the longest
@@ -18,25 +19,47 @@
 //  2. an idle kept-alive connection between two requests, idle for longer
 //     than a connection in use is (kInUse), the longest idle first (its
 //     client opens another and asks again): one without an account, or a
-//     signed-in caller's while the connections without an account hold less
-//     than a share (past it they make room among themselves, so that a flood
-//     from many addresses takes from itself and not from callers at work);
-//  3. while no connection of 1 that came before the newcomer is about to be
+//     signed-in caller's that holds its share (or more);
+//  3. a body whose sender, or an answer whose reader, is a signed-in
+//     caller's that holds its share, in its stage for longer than a
+//     connection in use is: of the caller holding the most, the one that
+//     takes the least (see 6; those not measured after those measured);
+//  4. an idle one (as in 2) of a signed-in caller within its share, while
+//     the connections without an account hold less than a share (past it
+//     they make room among themselves, so that a flood from many addresses
+//     takes from itself and not from callers at work), and, while one of 3
+//     is about to be one, only to a newcomer that waited for it (as long as
+//     a connection in use is);
+//  5. while no connection of 1 that came before the newcomer is about to be
 //     one (the newcomer waits for it), a request in progress (its body, its
 //     handler, its answer on the way) without an account: of the address
 //     holding the most, the least along first (a body, then a handler, then
-//     an answer), the longest waiting first.
-// A signed-in caller's request in progress never gives way. A connection
-// without an account, in 2 or 3, gives way only where its address holds two
-// more connections without an account than the newcomer's, or one more
-// while the newcomer's address had been quieter than the connection stood
-// (see quietness; an address is as busy as its activity without an account:
-// signed-in callers' requests are their callers'): a flooder that asks again
-// at once takes nothing from a person who had been quiet. Each holder has a
-// share of the connections, shareOf(max_connections):
-//  - a signed-in caller never holds more: a connection that comes under a
-//    caller holding its share makes that caller's own longest idle
-//    connection give way, or, where it has none, its request is refused 503;
+//     an answer), the longest waiting first;
+//  6. then, for a newcomer that has waited a moment (kWaitedAMoment: the
+//     connections of 1, 2 and 4 in use when it came had their time to be
+//     taken) and whose address had been quiet (kQuietNewcomer), a body
+//     whose sender, or an answer whose reader, takes the least, without an
+//     account or of a signed-in caller holding two more connections than
+//     the newcomer's address: without an account first, then of the holder
+//     holding the most, then the one
+//     taking the least (bytes a second over its last seconds while bytes
+//     waited, kRecent; measured once it has been looked at for longer than
+//     a connection in use is, and not while it keeps up). So readers and
+//     senders just above any fixed pace hold no place a person needs, and a
+//     flooder that asks again at once takes none.
+// A handler of a signed-in caller's request (a caller at work, a websocket's
+// handshake) never gives way. A connection without an account, in 2 or 5,
+// gives way only where its address holds two more connections without an
+// account than the newcomer's, or one more while the newcomer's address had
+// been quieter than the connection stood (see quietness; an address is as
+// busy as its activity without an account: signed-in callers' requests are
+// their callers'): a flooder that asks again at once takes nothing from a
+// person who had been quiet. Each holder has a share of the connections,
+// shareOf(max_connections), which weighs at the limit only:
+//  - a signed-in caller holding it gives way before callers holding less
+//    (2-4), and a connection that comes under a caller holding it makes
+//    that caller's own longest idle connection give way, or, where it has
+//    none, its request is refused 503;
 //  - a newcomer whose address holds its share of connections without an
 //    account takes only the place of one of its own address's connections
 //    in 1 or 2 (so an address past its share gives way to any other's).
@@ -48,7 +71,9 @@
 // where as many wait already, it waits in the place of the newest of the
 // least quiet where that stood no quieter than it, which is refused (so that
 // a burst of newcomers as quiet as one another, a flood's first connections
-// from addresses never seen, keeps no later one out).
+// from addresses never seen, keeps no later one out). A connection whose
+// client went away while its handler waits gives its place up at once
+// (clientGone).
 
 #include <algorithm>
 #include <atomic>
@@ -106,12 +131,15 @@ class SessionBase {
   // Answers 503 at once, reading nothing, and closes (over TLS it closes): on
   // the calling thread, for a connection that was not started.
   virtual void refuseAtOnce() = 0;
+  // A handler of the connection's request waits (StopWhenGivenUp): the
+  // connection looks out for its client going away meanwhile (clientGone).
+  virtual void watchClient() {}
 
   // The connection does `s` from now on. The accept loop reads what it does
   // as it happens to be; a connection that comes to wait for a request (or
   // closes) takes its place in the table's order (ConnectionTable::waits).
-  // Only the waits are timed, and a body: of the others, any gives way as
-  // well as another.
+  // Only the waits are timed, a body and an answer: of the others, any gives
+  // way as well as another.
   void enter(Stage s);
 
   // Ends the wait of a handler of the connection's request (StopWhenGivenUp),
@@ -125,8 +153,9 @@ class SessionBase {
   // Since when (steady clock ticks) the connection waits for a request's
   // headers; 0 while it does not.
   std::atomic<std::int64_t> header_wait_since{0};
-  // What the connection does, and since when it waits for a request or a
-  // body (ticksNow); whether its request is a signed-in caller's; how quiet
+  // What the connection does, and since when it waits for a request, or its
+  // body or answer goes (ticksNow); whether its request is a signed-in
+  // caller's; how quiet
   // its address had been when its request began (see
   // ServerOptions::max_connections). Read by the accept loop to choose the
   // connection that gives its place up.
@@ -137,9 +166,17 @@ class SessionBase {
   // was checked (ConnectionTable::signIn): it is answered 503 in place of
   // its handler's answer.
   std::atomic<bool> past_share{false};
-  // The connection counts under a signed-in caller (ConnectionTable::signIn).
+  // The connection counts under a signed-in caller (ConnectionTable::signIn),
+  // `caller` (touched by the connection's requests alone, one after another).
   std::atomic<bool> under_caller{false};
+  std::string caller;
   std::atomic<unsigned> standing{0};
+  // What the reader of the connection's answer, or the sender of its body,
+  // takes: bytes a second over its last seconds (kRecent), kUnmeasured
+  // before it was looked at for long enough and while it keeps up. At the
+  // limit the one taking the least gives way (rules 3 and 6 of the order).
+  static constexpr std::uint32_t kUnmeasured = UINT32_MAX;
+  std::atomic<std::uint32_t> taking{kUnmeasured};
   // The wait a handler of the connection's request registered, and whether
   // the connection gave its place up (under wait_mu).
   std::mutex wait_mu;
@@ -189,6 +226,52 @@ constexpr std::int64_t kAboutToAsk = 100'000'000;
 // A connection idle for less than this is in use (a page loading asks on it
 // again within that): it gives way to no newcomer yet.
 constexpr std::int64_t kInUse = 1'000'000'000;
+
+// What a reader or a sender takes is measured over its last kRecent, as two
+// spans of half of it (the older dropped as a new one begins).
+constexpr std::chrono::seconds kRecent{10};
+
+// The bytes a reader or sender took over the time it was waited for, in its
+// last kRecent: what SessionBase::taking holds.
+class RecentPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `bytes` taken over `waited` (of the time since the last look), at `now`.
+  void add(std::uint64_t bytes, Clock::duration waited, Clock::time_point now) {
+    if (now - began_ >= kRecent / 2) {
+      older_ = newer_;
+      newer_ = {};
+      began_ = now;
+    }
+    newer_.bytes += bytes;
+    newer_.waited += waited;
+  }
+  // Bytes a second: kUnmeasured while it was waited for less than a
+  // connection in use is.
+  std::uint32_t rate() const {
+    const auto waited = std::chrono::duration<double>(older_.waited + newer_.waited).count();
+    if (waited * 1e9 < static_cast<double>(kInUse)) return SessionBase::kUnmeasured;
+    const double rate = static_cast<double>(older_.bytes + newer_.bytes) / waited;
+    return static_cast<std::uint32_t>(std::min(rate, static_cast<double>(SessionBase::kUnmeasured - 1)));
+  }
+
+ private:
+  struct Span {
+    std::uint64_t bytes = 0;
+    Clock::duration waited{};
+  };
+  Span older_, newer_;
+  Clock::time_point began_{};
+};
+
+// A newcomer whose address had been quiet for less than this (512 ms, as
+// quietness counts) is a flooder asking again, or a colleague of one: it
+// takes no reader's or sender's place (rule 6).
+constexpr unsigned kQuietNewcomer = 10;
+// A newcomer takes a reader's or sender's place (rule 6) once it has waited
+// half as long again as a connection in use is: the connections in use when
+// it came have come to be taken (1, 2, 4), or are in use again.
+constexpr std::int64_t kWaitedAMoment = kInUse + kInUse / 2;
 
 // How often newcomers waiting for room look again for a place.
 constexpr std::chrono::milliseconds kLookAgain{100};
@@ -254,8 +337,9 @@ class QuietAddresses {
 // which the accept loop alone uses.
 class ConnectionTable {
  public:
-  // Where a connection stands among the server's.
-  enum class Place : std::uint8_t { open, leaving, held, refused };
+  // Where a connection stands among the server's: `gone` holds no place
+  // (its client went away), and leaves once its handler is done.
+  enum class Place : std::uint8_t { open, leaving, held, refused, gone };
   using Clock = std::chrono::steady_clock;
 
   // 0: no limit of connections per address.
@@ -294,11 +378,11 @@ class ConnectionTable {
 
   // The request on `s` is a signed-in caller's (`caller` names it; empty:
   // the connection stays under its address): the connection counts under
-  // that caller from now on. A caller that holds its share already gives its
-  // own longest idle connection up for it (`gives_way`, which drains unless
-  // `gives_way_drains` is false), or, where it has none, the request is
-  // refused (`refused`: it is answered 503, and the connection stays under
-  // its address).
+  // that caller from now on. At the limit a caller that holds its share
+  // already gives its own longest idle connection up for it (`gives_way`,
+  // which drains unless `gives_way_drains` is false), or, where it has none,
+  // the request is refused (`refused`: it is answered 503, and the
+  // connection stays under its address).
   struct Joined {
     bool refused = false;
     std::shared_ptr<SessionBase> gives_way;
@@ -314,6 +398,10 @@ class ConnectionTable {
 
   // The connection closed; true when a waiting one may have room now.
   bool remove(SessionBase* s);
+  // The client of open `s` went away while its handler runs: it holds no
+  // place from now on (and leaves once its handler is done); true when a
+  // waiting one may have room now.
+  bool clientGone(SessionBase* s);
 
   // The waiting room (accept loop only): `s` (admitted held) waits until `until`.
   void hold(std::shared_ptr<SessionBase> s, Clock::time_point until);
@@ -375,8 +463,9 @@ class ConnectionTable {
 
   // Under the lock, as are the rest.
   AddressConnections& connectionsOf(const std::string& address);
+  // The address has no connection left: it is put away with its activity.
+  void forget(const std::string& address, AddressConnections& connections);
   void countOpen(Entry& e, SessionBase* s, bool open);
-  void add(const std::shared_ptr<SessionBase>& s, const std::string& address, Place place);
   void move(SessionBase* s, Place place);
   void forgetCaller(Entry& e);
   void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
@@ -387,11 +476,11 @@ class ConnectionTable {
     if (s == Stage::idle) return e.caller != nullptr ? &idle_callers_ : &idle_;
     return s >= Stage::fresh ? &fresh_ : nullptr;
   }
-  // The first connection of `line` that still waits and gives way to a
-  // newcomer of `own` (its address's connections) that is `quiet`; with
-  // `only_own`, of its own address only. Those whose request began
-  // meanwhile leave the line.
-  SessionBase* firstWaiting(Line& line, const AddressConnections& own, unsigned quiet, bool only_own);
+  // The first connection of `line` that still waits, waits for longer than
+  // one in use, and `takes(entry)`. Those whose request began meanwhile
+  // leave the line.
+  template <class Takes>
+  SessionBase* firstWaiting(Line& line, Takes takes);
   // Whether a connection without an account gives way to such a newcomer:
   // its address holds `count` of them, two more than the newcomer's, or one
   // more while it stood less quiet (`standing`) than the newcomer.
@@ -407,6 +496,13 @@ class ConnectionTable {
   // A request in progress without an account that gives way to a newcomer
   // (rule 3 of the order).
   SessionBase* requestGivingWay(const AddressConnections& own, unsigned quiet);
+  // The body's sender or answer's reader that gives way, of other holders
+  // than `own`: of a caller holding its share (rule 3; `about_to`: one of
+  // those is in its stage for less than a connection in use is), or of any
+  // (rule 6).
+  SessionBase* takingLeast(const AddressConnections& own, bool holding_share, bool* about_to = nullptr);
+  // Whether a signed-in caller holds its share, or more.
+  bool holdsShare(const Holder& caller) const { return caller.open.size() >= share(); }
   // The open connection `s` gives its place up (under the lock): it is
   // leaving, and its address is active now.
   std::shared_ptr<SessionBase> leave(SessionBase* s, std::int64_t now);
@@ -418,9 +514,11 @@ class ConnectionTable {
   std::atomic<std::size_t> open_{0};
   std::unordered_map<std::string, AddressConnections> by_address_;
   std::unordered_map<std::string, Holder> by_caller_;
-  // The addresses with open connections without an account, by how many,
-  // and those connections in all.
+  // The addresses with open connections without an account, and the
+  // signed-in callers with open connections, by how many; the connections
+  // without an account in all.
   std::set<std::pair<std::size_t, Holder*>> addresses_by_open_;
+  std::set<std::pair<std::size_t, Holder*>> callers_by_open_;
   std::size_t without_account_ = 0;
   // The open connections that wait for a request: those on which none has
   // begun yet (and those closing, first), and the idle ones, without an

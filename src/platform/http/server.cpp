@@ -131,6 +131,10 @@ void Server::Impl::removeSession(detail_server::SessionBase* s) {
   if (table->remove(s) && !closing) boost::asio::post(io, [this] { serveHeld(); });
 }
 
+void Server::Impl::clientGone(detail_server::SessionBase* s) {
+  if (table->clientGone(s) && !closing) boost::asio::post(io, [this] { serveHeld(); });
+}
+
 // Out of descriptors (or memory) the waiting connection cannot be taken: try
 // again after a pause that grows to a second, instead of spinning, and free
 // the descriptor of the connection that has waited longest for a request's

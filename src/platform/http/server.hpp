@@ -55,33 +55,26 @@ struct ServerOptions {
   // first byte of the request. Past half of max_connections the time
   // shrinks with the room left, to a second at the limit.
   std::chrono::seconds header_timeout{10};
-  // Time to receive a request's body: a sender gets body_grace, plus one
-  // second for every body_min_rate bytes that arrived; a slower one is
-  // answered 408 and the connection closed, its share of the body budget
-  // given back at once. 1 KiB a second is an eighth of the slowest mobile
-  // data line's (a few kilobytes a second), so no honest line is cut; a
-  // caller's share of the connections bounds how many such bodies it holds.
-  // A body that no body check admitted (see body_check_for: a caller without
-  // an account, whose bodies are small) has no more than a request's headers
-  // have, from its headers on: header_timeout, shrinking likewise near
-  // max_connections.
-  std::chrono::seconds body_grace{10};
-  std::size_t body_min_rate = 1 << 10;
+  // Time a request's body may come with nothing arriving: a sender that
+  // sends nothing for body_timeout is answered 408 and the connection
+  // closed, its share of the body budget given back at once; however slowly
+  // it sends, it is never cut while bytes keep coming (at the connection
+  // limit the sender taking the least gives way to a newcomer, see
+  // max_connections). A body that no body check admitted (see
+  // body_check_for: a caller without an account, whose bodies are small)
+  // has no more than a request's headers have, from its headers on:
+  // header_timeout, shrinking likewise near max_connections.
+  std::chrono::seconds body_timeout{60};
   // Time a kept-alive connection may wait for its next request to begin
   // (shrinking like header_timeout).
   std::chrono::seconds idle_timeout{120};
-  // The pace of an answer's reader: answer_grace from the answer's start,
-  // then every moment in which it leaves bytes sent to it untaken counts
-  // against it, and it earns a second for every answer_min_rate bytes it
-  // took (0: no minimum); a reader whose count passes what it earned is cut
-  // (its connection closed), and so is one that takes nothing for
-  // write_timeout. The time the server takes to make an answer's pieces
-  // counts against nobody. The same pace as bodies: no honest slow line is
-  // cut, and a caller's share of the connections bounds how many such
-  // readers it has.
-  std::chrono::seconds answer_grace{10};
-  std::size_t answer_min_rate = 1 << 10;
-  std::chrono::seconds write_timeout{120};
+  // Time an answer's reader may take nothing of what was sent to it: one
+  // that takes nothing for write_timeout is cut (its connection reset);
+  // however slowly it reads, it is never cut while it takes bytes (at the
+  // connection limit the reader taking the least gives way to a newcomer).
+  // The time the server takes to make an answer's pieces counts against
+  // nobody.
+  std::chrono::seconds write_timeout{60};
   // Request header limit; more is answered 431, as is one header value longer than kMaxHeaderValue.
   std::size_t header_limit = 1 << 20;
   // A request's headers take up to kFreeHeader bytes of their own; longer
@@ -126,10 +119,10 @@ struct ServerOptions {
   // of that caller was checked on it (callerSignedIn, or a body check's
   // key), else its address. At the limit a newcomer takes the place of a
   // connection in the order written at the top of connection_table.hpp, and
-  // of no other. A signed-in caller's request in progress never gives way,
-  // and a signed-in caller never holds more than its share (max_connections
-  // / 8, at least 8): its own idle connection gives way first, or its newest
-  // request is refused 503. The one that gives way is answered where an
+  // of no other. A signed-in caller's handler never gives way, and at the
+  // limit a signed-in caller holds no more than its share (max_connections /
+  // 8, at least 8): its own idle connection gives way first, or its newest
+  // request is refused 503. Below the limit no share binds. The one that gives way is answered where an
   // answer can still be sent: a request partly received, or a new
   // connection's, is answered 503 "Service Unavailable"; a request in its
   // handler gets its handler's answer (a wait of the handler for a password

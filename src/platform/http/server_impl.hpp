@@ -102,6 +102,9 @@ struct Server::Impl {
   void runIo(boost::asio::io_context& ctx);
   // The connection closed: it leaves the table.
   void removeSession(detail_server::SessionBase* s);
+  // The client of the connection went away while its handler runs: it holds
+  // no place from now on.
+  void clientGone(detail_server::SessionBase* s);
 };
 
 }  // namespace vd::http

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -95,6 +96,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
+  void watchClient() override {
+    if (handed_over_) return;
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this()] { self->guard([&] { self->awaitLeaving(); }); });
+  }
+
  private:
   void begin() {
     waitForHeaders(true);
@@ -164,6 +171,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     last_request_ = true;
     std::lock_guard lk(wait_mu);
     given_up = false;
+  }
+
+  // While the request's handler waits (watchClient): a client that goes away
+  // (its connection reset, or ended) gives its place up at once, its wait
+  // ends and the connection closes; bytes it sends meanwhile (its next
+  // request) end the watch.
+  void awaitLeaving() {
+    if (client_watched_ || stage.load() != Stage::handler || !lowest().socket().is_open()) return;
+    client_watched_ = true;
+    const std::uint64_t answers = answers_;
+    lowest().socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this(), answers](beast::error_code ec) {
+          self->guard([&] {
+            self->client_watched_ = false;
+            if (ec || self->answers_ != answers || self->stage.load() != Stage::handler) return;
+            char next = 0;
+            const ssize_t n = ::recv(self->lowest().socket().native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+            self->srv_.clientGone(self.get());
+            self->gave_way_ = true;
+            self->stopWait();
+            self->closeNow();
+          });
+        });
   }
 
   // Whether the connection gave its place up, from any thread.
@@ -383,14 +414,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     readBody();
   }
 
-  // A body earns its time as it arrives. The stream's own time limit would
-  // close the connection unanswered, so the body's runs on a timer of its
-  // own, which stops the read of a sender below the minimum rate: it is
-  // answered 408.
+  // A body whose sender sends nothing for body_timeout is answered 408.
+  // The stream's own time limit would close the connection unanswered, so
+  // the body's runs on a timer of its own, which stops the read. What the
+  // sender sends is its pace (taking), by which it gives way at the
+  // connection limit. Looked at once a second while the body comes.
   void readBody() {
-    body_start_ = std::chrono::steady_clock::now();
+    body_start_ = body_progress_ = last_body_look_ = std::chrono::steady_clock::now();
+    body_looked_ = 0;
+    body_pace_ = {};
+    taking.store(kUnmeasured, std::memory_order_relaxed);
     // A body without a check (a caller without an account: a small one) has
-    // what headers have; a checked caller's, what its pace earns.
+    // what headers have, all told.
     body_most_ = checked_ ? std::chrono::steady_clock::duration::max() : srv_.waitLimit(srv_.opt.header_timeout);
     reading_body_ = true;
     body_late_ = false;
@@ -400,24 +435,28 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     readMoreBody();
   }
 
-  // Until when the body's bytes so far let it take.
+  // Until when the body may come: body_timeout after its last bytes, within its whole time.
   std::chrono::steady_clock::time_point bodyDeadline() const {
-    const auto& opt = srv_.opt;
-    auto earned =
-        opt.body_grace + std::chrono::seconds(parser_->body.size() / std::max<std::size_t>(opt.body_min_rate, 1));
-    return body_start_ + std::min<std::chrono::steady_clock::duration>(earned, body_most_);
+    return std::min(body_progress_ + std::chrono::steady_clock::duration(srv_.opt.body_timeout),
+                    body_start_ + std::min(body_most_, std::chrono::steady_clock::time_point::max() - body_start_));
   }
 
-  // Waits for the deadline (which moves on as the bytes come); a body still
-  // read then is late, and its read is stopped.
+  // Looks at the body once a second (or at its deadline, if sooner); a body
+  // still read at its deadline is late, and its read is stopped.
   void watchBody() {
-    body_timer_->expires_at(bodyDeadline());
+    body_timer_->expires_at(std::min(bodyDeadline(), std::chrono::steady_clock::now() + kReaderLook));
     body_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
       if (ec || !self) return;
       self->guard([&] {
         if (!self->reading_body_) return;
-        if (std::chrono::steady_clock::now() < self->bodyDeadline()) return self->watchBody();
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t got = self->parser_->body.size();
+        self->body_pace_.add(got - self->body_looked_, now - self->last_body_look_, now);
+        self->body_looked_ = got;
+        self->last_body_look_ = now;
+        self->taking.store(self->body_pace_.rate(), std::memory_order_relaxed);
+        if (now < self->bodyDeadline()) return self->watchBody();
         self->body_late_ = true;
         self->lowest().cancel();
       });
@@ -432,6 +471,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void onBody(beast::error_code ec) {
+    if (!ec) body_progress_ = std::chrono::steady_clock::now();
     if (gave_way_) {
       endBody();
       return answerGivenUp();
@@ -441,7 +481,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return dispatch();
     }
     if (body_late_ && (!ec || ec == asio::error::operation_aborted)) {
-      // Bytes that came just as the time ran out may have earned more.
+      // Bytes that came just as the time ran out give it more.
       if (ec || std::chrono::steady_clock::now() >= bodyDeadline()) {
         endBody();
         return sendRefusal(408);
@@ -459,6 +499,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   void endBody() {
     reading_body_ = false;
+    taking.store(kUnmeasured, std::memory_order_relaxed);
     if (body_timer_) body_timer_->cancel();
   }
 
@@ -656,19 +697,18 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     });
   }
 
-  // ---- the pace of an answer's reader (on the connection's loop)
+  // ---- an answer's reader (on the connection's loop)
 
-  // An answer's reader has answer_grace from the answer's start; from then
-  // on each moment in which it leaves sent bytes untaken counts against it,
-  // and it earns a second for every answer_min_rate bytes it takes. A reader
-  // whose count passes what it earned is cut, and so is one that takes
-  // nothing for write_timeout; the time the server takes to make a piece
-  // counts against nobody. Looked at once a second while an answer goes out.
+  // A reader that takes nothing of what was sent to it for write_timeout is
+  // cut; the time the server takes to make a piece counts against nobody.
+  // What it takes while bytes wait for it is its pace (taking), by which it
+  // gives way at the connection limit. Looked at once a second while an
+  // answer goes out.
   static constexpr std::chrono::seconds kReaderLook{1};
   void watchReader() {
-    answer_start_ = std::chrono::steady_clock::now();
     ++answers_;
     reader_cut_ = false;
+    taking.store(kUnmeasured, std::memory_order_relaxed);
     if (reader_watched_) return;
     reader_watched_ = true;
     if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
@@ -688,35 +728,36 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // No answer on its way: the next one watches again.
     if (stage.load() != Stage::answer || handed_over_ || !lowest().socket().is_open()) {
       reader_watched_ = false;
+      taking.store(kUnmeasured, std::memory_order_relaxed);
       return;
     }
     const auto now = std::chrono::steady_clock::now();
-    // What the reader took (where the system tells: else only a reader that
-    // takes nothing is cut, seen by what waits for it not shrinking).
+    // What the reader took (where the system tells: else its pace is not
+    // known, and a reader that takes nothing is seen by what waits for it
+    // not shrinking).
     const std::optional<std::uint64_t> taken = bytesAcked(lowest().socket().native_handle());
     const std::size_t queued = queuedBytes();
     const bool behind = queued > 0;
     if (looked_answer_ != answers_) {  // an answer begun since the last look: counted from here
       looked_answer_ = answers_;
-      taken_from_ = last_taken_ = taken.value_or(0);
+      last_taken_ = taken.value_or(0);
       last_queued_ = queued;
-      behind_ = {};
+      reader_pace_ = {};
       last_look_ = last_progress_ = now;
       return lookAtReaderLater();
     }
-    const auto grace_end = answer_start_ + srv_.opt.answer_grace;
-    if (behind && now > grace_end) behind_ += now - std::max(last_look_, grace_end);
+    // Only while bytes wait for the reader: a reader that keeps up with the
+    // pieces as they are made has no pace to be weighed by.
+    reader_pace_.add(taken.value_or(last_taken_) - last_taken_,
+                     behind ? now - last_look_ : std::chrono::steady_clock::duration{}, now);
     last_look_ = now;
+    taking.store(taken ? reader_pace_.rate() : kUnmeasured, std::memory_order_relaxed);
     if (taken.value_or(0) != last_taken_ || queued != last_queued_ || !behind) {
       last_taken_ = taken.value_or(0);
       last_queued_ = queued;
       last_progress_ = now;
     }
-    const double earned = static_cast<double>(last_taken_ - taken_from_) /
-                          static_cast<double>(std::max<std::size_t>(srv_.opt.answer_min_rate, 1));
-    const bool too_slow =
-        taken && srv_.opt.answer_min_rate > 0 && std::chrono::duration<double>(behind_).count() > earned;
-    if (too_slow || now - last_progress_ >= srv_.opt.write_timeout) return cutAnswer();
+    if (now - last_progress_ >= srv_.opt.write_timeout) return cutAnswer();
     lookAtReaderLater();
   }
 
@@ -878,7 +919,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::optional<RequestParser> parser_;
   Request request_;
   std::string request_line_;
-  std::chrono::steady_clock::time_point body_start_;
+  std::chrono::steady_clock::time_point body_start_, body_progress_, last_body_look_;
+  std::size_t body_looked_ = 0;  // the body's bytes at the last look
+  RecentPace body_pace_;
   std::optional<asio::steady_timer> body_timer_;
   bool reading_body_ = false;
   bool body_late_ = false;  // the body's time ran out while it was read
@@ -903,16 +946,17 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::uint64_t rest_sent_ = 0;                     // body bytes the client took
   std::size_t piece_size_ = BodyPieces::kSmallest;  // what the next piece aims at
   std::optional<asio::steady_timer> pause_timer_;   // while a reader far behind catches up
-  // The pace of the answer's reader (watchReader).
+  // The answer's reader (watchReader).
   std::optional<asio::steady_timer> reader_timer_;
   bool reader_watched_ = false;  // a look at the reader is due
-  bool reader_cut_ = false;      // the reader was too slow
+  bool reader_cut_ = false;      // the reader took nothing for too long
   std::uint64_t answers_ = 0, looked_answer_ = 0;
-  std::chrono::steady_clock::time_point answer_start_, last_look_, last_progress_;
-  std::chrono::steady_clock::duration behind_{};   // counted against the reader
-  std::uint64_t taken_from_ = 0, last_taken_ = 0;  // bytes the client acknowledged
-  std::size_t last_queued_ = 0;                    // bytes waiting for it at the last look
-  std::atomic<bool> handed_over_{false};           // the stream went to the websocket layer
+  std::chrono::steady_clock::time_point last_look_, last_progress_;
+  std::uint64_t last_taken_ = 0;  // bytes the client acknowledged
+  std::size_t last_queued_ = 0;   // bytes waiting for it at the last look
+  RecentPace reader_pace_;
+  bool client_watched_ = false;           // a handler waits, and its client is watched
+  std::atomic<bool> handed_over_{false};  // the stream went to the websocket layer
 };
 
 std::shared_ptr<SessionBase> makeSession(Server::Impl& srv, tcp::socket sock, std::string remote, std::string address) {

@@ -174,8 +174,11 @@ const std::string kWrongSignIn = R"({"email":"nobody@connections.lv","password":
 // `verdane start` with a connection limit of `limit`.
 class Connections : public ::testing::Test {
  protected:
-  void startWithLimit(int limit) {
-    dir_.writeConfig({{"ServerSettings", {{"MaxConnections", std::to_string(limit)}}}});
+  // `header_seconds`: its HeaderTimeoutSeconds (0: the default).
+  void startWithLimit(int limit, int header_seconds = 0) {
+    std::map<std::string, std::string> settings{{"MaxConnections", std::to_string(limit)}};
+    if (header_seconds > 0) settings["HeaderTimeoutSeconds"] = std::to_string(header_seconds);
+    dir_.writeConfig({{"ServerSettings", settings}});
     port_ = vd::testing::freePort();
     server_ = std::make_unique<ServerProcess>(dir_.path(),
                                               std::vector<std::string>{"start", "--port", std::to_string(port_)});
@@ -245,12 +248,13 @@ TEST_F(Connections, OneConnectionFromEachOfMoreAddressesThanTheLimitLeavesNewcom
   EXPECT_EQ(seen[0], 0) << "requests of the flood closed on without an answer";
 }
 
-// A user that holds its share of the connections (an eighth of them, at
-// least 8) with requests in progress is refused one more before it is made:
-// a token deleted on a ninth connection is answered 503 and still signs in;
-// with the share free again, the same request deletes it.
+// At the connection limit a user that holds its share of the connections (an
+// eighth of them, at least 8) with requests in progress is refused one more
+// before it is made: a token deleted on a ninth connection, the last place,
+// is answered 503 and still signs in; below the limit the same request
+// deletes it.
 TEST_F(Connections, ARequestPastItsCallersShareIsRefusedBeforeItsWork) {
-  startWithLimit(64);
+  startWithLimit(16, 60);
   const auto user = vd::testing::handlers::admin();
   const std::string spare_id = vd::utils::NewID(), spare = "tok" + vd::utils::NewID();
   ASSERT_TRUE(vd::testing::handlers::seed(
@@ -272,10 +276,13 @@ TEST_F(Connections, ARequestPastItsCallersShareIsRefusedBeforeItsWork) {
                       "Expect: 100-continue\r\n\r\n");
     ASSERT_NE(held.back()->readUntil("\r\n\r\n").find(" 100 "), std::string::npos) << i;
   }
+  // New connections that send nothing yet hold all places but one.
+  std::vector<std::unique_ptr<unit_platform_http::RawSocket>> others;
+  for (int i = 0; i < 7; ++i) others.push_back(std::make_unique<unit_platform_http::RawSocket>(port(), "127.0.3.5"));
   const std::string remove = request(user.token, "POST /api/users/token/" + spare_id + "/delete") + "\r\n";
   EXPECT_EQ(statusFrom("127.0.3.2", port_, remove, std::chrono::seconds(5)), 503);
   // The uploads given up, their connections leave as the server reads their
-  // ends (a refusal lingers up to 2 s).
+  // ends (a refusal lingers up to 2 s), below the limit.
   held.clear();
   int status = 0;
   for (int i = 0; i < 40 && (status = session(spare)) == 503; ++i)

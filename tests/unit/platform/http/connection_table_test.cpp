@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace unit_platform_http {
@@ -81,20 +86,55 @@ class Table {
     return got;
   }
 
+  // A newcomer of `address` that waits for room.
+  std::shared_ptr<Fake> waits(const std::string& address) {
+    auto c = std::make_shared<Fake>();
+    kept.push_back(c);
+    EXPECT_EQ(table.admit(c, address).place, Place::held);
+    table.hold(c, ConnectionTable::Clock::now() + std::chrono::seconds(10));
+    return c;
+  }
+  // Who gives way to the one newcomer waiting, looked at again now (none:
+  // it waits on).
+  std::shared_ptr<SessionBase> lookAgain() {
+    const auto left = table.leaveWaitingRoom(ConnectionTable::Clock::now(), false);
+    if (left.empty()) return nullptr;
+    EXPECT_TRUE(left[0].served);
+    return left[0].gives_way;
+  }
+
   ConnectionTable table;
   std::vector<std::shared_ptr<Fake>> kept;
 };
 
-// A signed-in caller's request in progress (its body, its handler, its answer
-// on the way) never gives way, whichever address holds the most: the
-// newcomer waits for room.
-TEST(ConnectionTable, ASignedInCallersRequestInProgressNeverGivesWay) {
-  for (Stage stage : {Stage::body, Stage::handler, Stage::answer}) {
-    Table t(3);
-    for (int i = 0; i < 3; ++i) t.open("10.0.0.1", stage, "user " + std::to_string(i % 2), true);
-    const auto got = t.newcomer("10.9.0.1");
-    EXPECT_EQ(got.gives_way, nullptr) << static_cast<int>(stage);
-    EXPECT_EQ(got.place, Place::held);
+// Newcomers wait for a moment (kWaitedAMoment), in the waiting room meanwhile.
+void waitAMoment() {
+  std::this_thread::sleep_for(std::chrono::nanoseconds(vd::http::detail_server::kWaitedAMoment + kInUse / 10));
+}
+
+// A signed-in caller's handler (a caller at work) never gives way, whichever
+// address holds the most: the newcomer waits for room, however long. Its
+// body's sender or its answer's reader does, to a newcomer that waited a
+// moment, once what it takes is measured.
+TEST(ConnectionTable, ASignedInCallersHandlerNeverGivesWay) {
+  struct Case {
+    Stage stage;
+    bool measured;
+    std::unique_ptr<Table> t = std::make_unique<Table>(3);
+  } cases[] = {{Stage::body, false},   {Stage::body, true},    {Stage::handler, false},
+               {Stage::handler, true}, {Stage::answer, false}, {Stage::answer, true}};
+  for (Case& c : cases) {
+    for (int i = 0; i < 3; ++i) {
+      auto x = c.t->open("10.0.0.1", c.stage, "user " + std::to_string(i % 2), true);
+      if (c.measured) x->taking = 1;
+    }
+    c.t->waits("10.9.0.1");
+    EXPECT_EQ(c.t->lookAgain(), nullptr) << static_cast<int>(c.stage) << ", measured " << c.measured;
+  }
+  waitAMoment();
+  for (Case& c : cases) {
+    const bool gives = c.measured && c.stage != Stage::handler;
+    EXPECT_EQ(c.t->lookAgain() != nullptr, gives) << static_cast<int>(c.stage) << ", measured " << c.measured;
   }
 }
 
@@ -137,6 +177,7 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
     std::string name;
     Fill fill;
     std::string newcomer = "10.9.0.1";
+    bool waited = false;  // the newcomer waits for a moment first
   } cases[] = {
       {"a connection that sent nothing yet, before an older idle one",
        [](Table& t) {
@@ -206,14 +247,95 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
        [](Table& t) {
          t.touch("10.9.0.1");
          t.open("10.0.0.1", Stage::idle, "user 1");
-         for (int i = 0; i < 8; ++i) t.open("10.2.0." + std::to_string(i), Stage::handler);
+         for (int i = 0; i < 8; ++i) t.open("10.2.0." + std::to_string(i), Stage::handler)->standing = 12;
          return nullptr;
        }},
-      {"a signed-in caller's requests in progress never",
+      {"a signed-in caller's requests in progress not while nothing measured says what they take",
        [](Table& t) {
          for (Stage s : {Stage::body, Stage::handler, Stage::answer}) t.open("10.0.0.1", s, "user 1", true);
          return nullptr;
        }},
+      {"an idle one of a caller past its share as one without an account, the longest idle first",
+       [](Table& t) {
+         t.open("10.2.0.1", Stage::idle);
+         for (int i = 0; i < 8; ++i) t.open("10.0.0.1", Stage::handler, "user 1", true);
+         auto past = t.open("10.0.0.1", Stage::idle, "user 1");
+         past->stage_since = past->stage_since - 10 * kInUse;
+         return past;
+       }},
+      {"a caller within its share's idle one only after one without an account idle less long",
+       [](Table& t) {
+         auto longest = t.open("10.0.0.1", Stage::idle, "user 1");
+         longest->stage_since = longest->stage_since - 10 * kInUse;
+         return t.open("10.2.0.1", Stage::idle);
+       }},
+      {"then, to a newcomer that waited a moment, the body's sender or answer's reader taking the least",
+       [](Table& t) {
+         for (int i = 0; i < 2; ++i) {
+           t.open("10.0.0.1", Stage::answer, "user 1", true)->taking = 5000;
+           t.open("10.0.0.2", Stage::body, "user 2", true)->taking = 3000;
+         }
+         t.open("10.0.0.3", Stage::answer, "user 3", true);
+         auto least = t.open("10.0.0.3", Stage::answer, "user 3", true);
+         least->taking = 1000;
+         return least;
+       },
+       "10.9.0.1", true},
+      {"of those, not a signed-in caller's holding less than two more connections than the newcomer's address",
+       [](Table& t) {
+         t.open("10.0.0.3", Stage::answer, "user 3", true)->taking = 1000;
+         return nullptr;
+       },
+       "10.9.0.1", true},
+      {"not to a newcomer that has not waited a moment",
+       [](Table& t) {
+         auto without = t.open("10.2.0.1", Stage::answer);
+         without->taking = 1000;
+         without->standing = vd::http::detail_server::kNeverSeen;
+         return nullptr;
+       }},
+      {"not to a flooder that asked again at once, however long it waited",
+       [](Table& t) {
+         t.touch("10.9.0.1");
+         auto without = t.open("10.2.0.1", Stage::answer);
+         without->taking = 1000;
+         without->standing = vd::http::detail_server::kNeverSeen;
+         return nullptr;
+       },
+       "10.9.0.1", true},
+      {"not a handler, however long the newcomer waited",
+       [](Table& t) {
+         t.open("10.0.0.3", Stage::handler, "user 3", true);
+         return nullptr;
+       },
+       "10.9.0.1", true},
+      {"of those, one without an account before a signed-in caller's taking less",
+       [](Table& t) {
+         for (int i = 0; i < 2; ++i) t.open("10.0.0.1", Stage::answer, "user 1", true)->taking = 10;
+         auto without = t.open("10.2.0.1", Stage::answer);
+         without->taking = 5000;
+         without->standing = vd::http::detail_server::kNeverSeen;
+         return without;
+       },
+       "10.9.0.1", true},
+      {"a caller past its share's before one taking less, to any newcomer",
+       [](Table& t) {
+         t.open("10.0.0.2", Stage::answer, "user 2", true)->taking = 10;
+         for (int i = 0; i < 8; ++i) t.open("10.0.0.1", Stage::handler, "user 1", true);
+         auto past = t.open("10.0.0.1", Stage::body, "user 1", true);
+         past->taking = 5000;
+         past->stage_since = past->stage_since - 2 * kInUse;
+         return past;
+       }},
+      {"of those, the caller's holding the most before one taking less",
+       [](Table& t) {
+         for (int i = 0; i < 2; ++i) t.open("10.0.0.2", Stage::answer, "user 2", true)->taking = 10;
+         for (int i = 0; i < 3; ++i) t.open("10.0.0.1", Stage::handler, "user 1", true);
+         auto most = t.open("10.0.0.1", Stage::answer, "user 1", true);
+         most->taking = 5000;
+         return most;
+       },
+       "10.9.0.1", true},
       {"an address at its share only its own: another's that sent nothing stays",
        [](Table& t) {
          t.open("10.1.0.1", Stage::fresh);
@@ -227,16 +349,30 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          return nullptr;
        }},
   };
+  // Those whose newcomer waits a moment wait it together.
+  struct Waiting {
+    const Case* c;
+    std::unique_ptr<Table> t;
+    std::shared_ptr<Fake> expected;
+  };
+  std::vector<Waiting> waiting;
   for (const Case& c : cases) {
-    Table t(24);
-    const auto expected = c.fill(t);
-    t.busy(24 - static_cast<int>(t.kept.size()));
-    const auto got = t.newcomer(c.newcomer);
+    auto t = std::make_unique<Table>(24);
+    auto expected = c.fill(*t);
+    t->busy(24 - static_cast<int>(t->kept.size()));
+    if (c.waited) {
+      t->waits(c.newcomer);
+      waiting.push_back({&c, std::move(t), std::move(expected)});
+      continue;
+    }
+    const auto got = t->newcomer(c.newcomer);
     EXPECT_EQ(got.gives_way, expected) << c.name;
     if (!expected) {
       EXPECT_EQ(got.place, Place::held) << c.name;
     }
   }
+  waitAMoment();
+  for (Waiting& w : waiting) EXPECT_EQ(w.t->lookAgain(), w.expected) << w.c->name;
 }
 
 // A newcomer that waits takes a request without an account only once no new
@@ -273,7 +409,7 @@ TEST(ConnectionTable, TheWaitingRoomServesTheQuietestFirstThenTheLongestWaiting)
   t.open("10.0.0.2", Stage::handler, "user 2", true);
   t.touch("10.9.0.1");
   std::vector<std::shared_ptr<Fake>> waiting;
-  for (unsigned standing : {3u, 9u, 3u, 9u, 3u, 5u, 3u, 3u}) {
+  for (unsigned standing : {13u, 19u, 13u, 19u, 13u, 15u, 13u, 13u}) {
     auto c = std::make_shared<Fake>();
     ASSERT_EQ(t.table.admit(c, "10.1.0." + std::to_string(waiting.size())).place, Place::held);
     c->standing = standing;
@@ -323,14 +459,14 @@ TEST(ConnectionTable, TheWaitingRoomServesTheQuietestFirstThenTheLongestWaiting)
   EXPECT_EQ(burst.table.admit(again, "10.9.0.1").place, Place::refused);
 }
 
-// A signed-in caller holds at most its share of the connections: one more of
+// A signed-in caller's share weighs at the limit only: below it the caller
+// takes one connection more and gives nothing up; at the limit one more of
 // its own makes its longest idle connection give way, or, where all of them
 // are busy, is refused (and stays under its address).
-TEST(ConnectionTable, ASignedInCallerNeverHoldsMoreThanItsShare) {
-  Table t(100);
-  ASSERT_EQ(t.table.share(), 12u);
-  std::vector<std::shared_ptr<Fake>> own;
-  for (int i = 0; i < 10; ++i) own.push_back(t.open("10.0.0." + std::to_string(i % 3), Stage::answer, "user 1", true));
+TEST(ConnectionTable, ASignedInCallerIsHeldToItsShareAtTheLimitOnly) {
+  Table t(24);
+  ASSERT_EQ(t.table.share(), 8u);
+  for (int i = 0; i < 6; ++i) t.open("10.0.0." + std::to_string(i % 3), Stage::answer, "user 1", true);
   const auto older_idle = t.open("10.0.0.1", Stage::idle, "user 1");
   t.open("10.0.0.2", Stage::idle, "user 1");
   auto one_more = [&t] {
@@ -340,16 +476,26 @@ TEST(ConnectionTable, ASignedInCallerNeverHoldsMoreThanItsShare) {
     c->enter(Stage::handler);
     return std::pair{c, t.table.signIn(c.get(), "user 1")};
   };
+  const auto [below, taken] = one_more();
+  EXPECT_FALSE(taken.refused);
+  EXPECT_EQ(taken.gives_way, nullptr);
+  // The rest of the connections sent nothing yet: the caller's newcomers take their places.
+  auto fill = [&t] {
+    for (int i = 0; t.table.open() < t.table.maxConnections(); ++i) t.open("10.5.0." + std::to_string(i), Stage::fresh);
+  };
+  fill();
   const auto [first, joined] = one_more();
   EXPECT_FALSE(joined.refused);
   EXPECT_EQ(joined.gives_way, older_idle);
-  t.table.remove(older_idle.get());
   // The other idle one goes, and then no more: refused.
+  fill();
   EXPECT_NE(one_more().second.gives_way, nullptr);
+  fill();
   const auto [refused, refusal] = one_more();
   EXPECT_TRUE(refusal.refused);
   EXPECT_EQ(refusal.gives_way, nullptr);
   // Another caller is not held to the first one's share.
+  fill();
   auto other = std::make_shared<Fake>();
   t.kept.push_back(other);
   t.table.admit(other, "10.0.0.3");
@@ -401,6 +547,129 @@ TEST(ConnectionTable, WaitingAndDrainingConnectionsAreBounded) {
   const auto got = u.newcomer("10.0.2.1");
   ASSERT_NE(got.gives_way, nullptr);
   EXPECT_FALSE(got.gives_way_drains);
+}
+
+// Random sequences of every operation (seeded, so that a failure repeats):
+// newcomers of a few addresses, sign-ins, waits, requests, bodies and answers
+// taking more or less, clients gone, closes, the waiting room looked at as
+// time goes by and at shutdown. After each step the table counts the places
+// its own answers gave out: open, waiting for room, and draining (refused or
+// given up), never more open than the limit nor more waiting than it holds.
+TEST(ConnectionTable, RandomOperationsKeepItsCountsOfEveryPlace) {
+  using Clock = ConnectionTable::Clock;
+  constexpr Stage kStages[] = {Stage::answer, Stage::handler, Stage::body, Stage::idle, Stage::fresh, Stage::closing};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const std::size_t limit = 1 + below(5);
+    const std::size_t addresses = 2 + below(12);
+    ConnectionTable table(limit, below(2) == 0 ? 0 : 6);
+    std::map<std::shared_ptr<Fake>, Place> places;  // every connection in the table
+    const Clock::time_point start = Clock::now();
+    Clock::duration late{};  // how far the steps have moved the waiting room's clock
+    auto some = [&](auto pick) -> std::shared_ptr<Fake> {
+      std::vector<std::shared_ptr<Fake>> among;
+      for (const auto& [c, place] : places)
+        if (pick(place)) among.push_back(c);
+      return among.empty() ? nullptr : among[below(among.size())];
+    };
+    auto givesWay = [&](const std::shared_ptr<SessionBase>& c) {
+      if (c) places[std::static_pointer_cast<Fake>(c)] = Place::leaving;
+    };
+    for (int step = 0; step < 300; ++step) {
+      const std::string what = "seed " + std::to_string(seed) + ", step " + std::to_string(step);
+      switch (below(9)) {
+        case 0:
+        case 1: {  // a newcomer
+          const std::string address = "10.0.0." + std::to_string(below(addresses));
+          if (table.addressFull(address)) break;
+          auto c = std::make_shared<Fake>();
+          const auto got = table.admit(c, address);
+          if (got.displaced) {
+            auto displaced = std::static_pointer_cast<Fake>(got.displaced);
+            if (got.displaced_at_once) {
+              places.erase(displaced);
+            } else {
+              places[displaced] = Place::refused;
+            }
+          }
+          givesWay(got.gives_way);
+          if (got.at_once) break;
+          places[c] = got.place;
+          c->standing = static_cast<unsigned>(below(12));
+          if (got.place == Place::held) table.hold(c, start + late + std::chrono::milliseconds(below(2000)));
+          break;
+        }
+        case 2: {  // a request checked as a caller's
+          auto c = some([](Place p) { return p == Place::open || p == Place::leaving || p == Place::gone; });
+          if (c) givesWay(table.signIn(c.get(), "user " + std::to_string(below(3))).gives_way);
+          break;
+        }
+        case 3:
+        case 4: {  // what a connection does, since a while, taking more or less
+          auto c = some([](Place p) { return p != Place::held; });
+          if (!c) break;
+          c->enter(kStages[below(std::size(kStages))]);
+          c->stage_since = c->stage_since - static_cast<std::int64_t>(below(3)) * kInUse;
+          c->taking = below(3) == 0 ? SessionBase::kUnmeasured : static_cast<std::uint32_t>(below(4096));
+          c->signed_in = below(2) == 0;
+          break;
+        }
+        case 5: {  // its client went away while its handler runs
+          auto c = some([](Place p) { return p == Place::open; });
+          if (c) {
+            c->enter(Stage::handler);
+            table.clientGone(c.get());
+            places[c] = Place::gone;
+          }
+          break;
+        }
+        case 6: {  // a connection closes
+          auto c = some([](Place p) { return p != Place::held; });
+          if (c) {
+            table.remove(c.get());
+            places.erase(c);
+          }
+          break;
+        }
+        case 7:
+        case 8: {  // the waiting room looked at, as time goes by (and at shutdown)
+          late += std::chrono::milliseconds(below(700));
+          for (const auto& left : table.leaveWaitingRoom(start + late, below(40) == 0)) {
+            auto c = std::static_pointer_cast<Fake>(left.session);
+            givesWay(left.gives_way);
+            if (left.served) {
+              places[c] = Place::open;
+            } else if (left.at_once) {
+              places.erase(c);
+            } else {
+              places[c] = Place::refused;
+            }
+          }
+          break;
+        }
+      }
+      auto count = [&](auto pick) {
+        return static_cast<std::size_t>(
+            std::count_if(places.begin(), places.end(), [&](const auto& p) { return pick(p.second); }));
+      };
+      ASSERT_EQ(table.open(), count([](Place p) { return p == Place::open; })) << what;
+      ASSERT_EQ(table.waiting(), count([](Place p) { return p == Place::held; })) << what;
+      ASSERT_EQ(table.draining(), count([](Place p) { return p == Place::leaving || p == Place::refused; })) << what;
+      ASSERT_EQ(table.all().size(), places.size()) << what;
+      ASSERT_LE(table.open(), limit) << what;
+      ASSERT_LE(table.waiting(), table.heldMost()) << what;
+    }
+    // Those waiting refused, every connection closed: nothing is left.
+    for (const auto& left : table.leaveWaitingRoom(start + late, true)) {
+      if (!left.at_once) table.remove(left.session.get());
+      places.erase(std::static_pointer_cast<Fake>(left.session));
+    }
+    for (const auto& [c, place] : places) table.remove(c.get());
+    EXPECT_EQ(table.open(), 0u) << seed;
+    EXPECT_EQ(table.draining(), 0u) << seed;
+    EXPECT_TRUE(table.all().empty()) << seed;
+  }
 }
 
 }  // namespace connection_table_test

@@ -397,13 +397,12 @@ TEST(ServerLimits, NoMemoryIsSetAsideForAnAnnouncedLength) {
   EXPECT_LT(most, std::int64_t{16} << 20) << "4 bodies of 64 MiB announced, 1 byte each sent";
 }
 
-// A body that arrives below the minimum rate is answered 408, and its share of
-// the budget is free again by the time that answer comes: with and without
-// a length, plain and over TLS.
+// A body whose sender sends nothing for the body's time is answered 408, and
+// its share of the budget is free again by the time that answer comes: with
+// and without a length, plain and over TLS.
 TEST(ServerLimits, ASlowBodyIsAnswered408AndGivesItsShareBack) {
   ServerOptions opt;
-  opt.body_grace = std::chrono::seconds(1);
-  opt.body_min_rate = 1 << 20;
+  opt.body_timeout = std::chrono::seconds(1);
   opt.body_limit = 100;
   opt.body_budget = 100;
   TempDir dir;
@@ -460,13 +459,16 @@ class PacedPieces : public BodyPieces {
   int made_ = 0;
 };
 
-// What a reader taking about `rate` bytes a second (through a small receive
-// buffer where that is slow) gets of `path`: every byte until the server
-// closed the connection or the answer was whole (it ends with `end`).
-std::string readAtPace(std::uint16_t port, const std::string& path, std::size_t rate, const std::string& end) {
+// What a reader taking about 4 MB a second through a small receive buffer,
+// but for a stall of `stall` once it has `stall_at` bytes, gets of `path`:
+// every byte until the server closed the connection or the answer was whole
+// (it ends with `end`).
+std::string readWithStall(std::uint16_t port, const std::string& path, std::size_t stall_at,
+                          std::chrono::milliseconds stall, const std::string& end) {
+  constexpr std::size_t kTwentieth = (4 << 20) / 20;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int small = 8 << 10;
-  if (rate < (1 << 20)) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -476,10 +478,11 @@ std::string readAtPace(std::uint16_t port, const std::string& path, std::size_t 
   ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[64 << 10];
+  bool stalled = false;
   for (bool open = true; open && !got.ends_with(end);) {
     // A twentieth of the pace, then a twentieth of a second's rest.
-    for (std::size_t taken = 0; taken < rate / 20 && !got.ends_with(end);) {
-      const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, rate / 20 - taken), 0);
+    for (std::size_t taken = 0; taken < kTwentieth && !got.ends_with(end);) {
+      const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, kTwentieth - taken), 0);
       if (n <= 0) {
         open = false;
         break;
@@ -488,16 +491,20 @@ std::string readAtPace(std::uint16_t port, const std::string& path, std::size_t 
       taken += static_cast<std::size_t>(n);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!stalled && got.size() >= stall_at) {
+      stalled = true;
+      std::this_thread::sleep_for(stall);
+    }
   }
   ::close(fd);
   return got;
 }
 
-// An answer's reader has a grace, then keeps a minimum pace: one below it is
-// cut, one above it gets the whole answer, buffered or in pieces (each larger
-// than what the sockets' buffers take); the time the server takes to make
-// the pieces counts against nobody.
-TEST(ServerLimits, AnAnswersReaderBelowTheMinimumPaceIsCutAndAboveItGetsItWhole) {
+// An answer's reader that takes nothing of what was sent to it for the write
+// time is cut; one that stalls for less gets the whole answer, buffered or in
+// pieces (each larger than what the sockets' buffers take); the time the
+// server takes to make the pieces counts against nobody.
+TEST(ServerLimits, AnAnswersReaderThatTakesNothingForTheWriteTimeIsCutAndOneStallingLessGetsItWhole) {
   using namespace std::chrono_literals;
   const std::string whole = std::string(8 << 20, 'w') + "end";
   Router root;
@@ -508,24 +515,23 @@ TEST(ServerLimits, AnAnswersReaderBelowTheMinimumPaceIsCutAndAboveItGetsItWhole)
   });
   root.handle("/made-slowly", "GET", [](ResponseWriter& w, Request&) {
     w.write("p");
-    w.sendInPieces(std::make_unique<PacedPieces>(8, 4 << 10, 400ms));
+    w.sendInPieces(std::make_unique<PacedPieces>(3, 4 << 10, 1500ms));
   });
   ServerOptions opt;
-  opt.answer_grace = 1s;
-  opt.answer_min_rate = 1 << 20;
+  opt.write_timeout = 1s;
   RunningServer s(root.handler(), opt);
   const std::string last_chunk = "\r\n0\r\n\r\n";
   struct Case {
     std::string name, path;
-    std::size_t rate;
+    std::chrono::milliseconds stall;
     bool whole;
     std::string end;
   } cases[] = {
-      {"a buffered answer read at 128 KB/s", "/whole", 128 << 10, false, "end"},
-      {"a buffered answer read at 4 MB/s", "/whole", 4 << 20, true, "end"},
-      {"an answer in pieces read at 128 KB/s", "/pieces", 128 << 10, false, last_chunk},
-      {"an answer in pieces read at 4 MB/s", "/pieces", 4 << 20, true, last_chunk},
-      {"pieces the server makes slowly, taken at once", "/made-slowly", 64 << 20, true, last_chunk},
+      {"a buffered answer whose reader stalls for 2.5 s", "/whole", 2500ms, false, "end"},
+      {"a buffered answer whose reader stalls for 0.4 s", "/whole", 400ms, true, "end"},
+      {"an answer in pieces whose reader stalls for 2.5 s", "/pieces", 2500ms, false, last_chunk},
+      {"an answer in pieces whose reader stalls for 0.4 s", "/pieces", 400ms, true, last_chunk},
+      {"pieces the server makes slower than the write time, taken at once", "/made-slowly", 0ms, true, last_chunk},
   };
   std::map<std::string, std::string> got;
   std::mutex mu;
@@ -533,7 +539,7 @@ TEST(ServerLimits, AnAnswersReaderBelowTheMinimumPaceIsCutAndAboveItGetsItWhole)
     std::vector<std::jthread> readers;
     for (const Case& c : cases)
       readers.emplace_back([&, c] {
-        std::string answer = readAtPace(s.server().port(), c.path, c.rate, c.end);
+        std::string answer = readWithStall(s.server().port(), c.path, 1 << 20, c.stall, c.end);
         std::lock_guard lk(mu);
         got[c.name] = std::move(answer);
       });
@@ -546,8 +552,7 @@ TEST(ServerLimits, AnAnswersReaderBelowTheMinimumPaceIsCutAndAboveItGetsItWhole)
 
 TEST(ServerLimits, SlowSenderIsCutOff) {
   ServerOptions opt;
-  opt.body_grace = std::chrono::seconds(1);
-  opt.body_min_rate = 1 << 20;
+  opt.body_timeout = std::chrono::seconds(1);
   RunningServer s(ok, opt);
   RawSocket sock(s.server().port());
   auto start = std::chrono::steady_clock::now();
@@ -679,7 +684,6 @@ const std::string kWaitAsUser = "GET /wait?as=user HTTP/1.1\r\nHost: x\r\n\r\n";
 TEST(ServerLimits, AtTheLimitANewcomerTakesThePlaceOfTheAddressHoldingTheMost) {
   ServerOptions opt;
   opt.header_timeout = std::chrono::seconds(60);
-  opt.body_grace = std::chrono::seconds(60);
   WaitingServer s(5, opt);
   Waiters& waiters = s.waiters;
   const auto port = s.port();
@@ -854,7 +858,7 @@ TEST(ServerLimits, LongHeadersTakeTheirRoomFromABudgetOfTheirOwn) {
 }
 
 // A body that no check admitted (a caller without an account sends a small
-// one) has the time headers have; a checked caller's keeps its grace.
+// one) has the time headers have; a checked caller's has the body's time.
 TEST(ServerLimits, ABodyWithoutACheckHasTheTimeOfHeaders) {
   Router root;
   auto& checked = root.group("/in");
@@ -863,7 +867,6 @@ TEST(ServerLimits, ABodyWithoutACheckHasTheTimeOfHeaders) {
   root.handle("/open", "POST", ok);
   ServerOptions opt;
   opt.header_timeout = std::chrono::seconds(1);
-  opt.body_grace = std::chrono::seconds(30);
   opt.body_check_for = [&root](const Request& r) { return root.bodyCheck(r); };
   RunningServer s(root.handler(), opt);
   struct Case {
