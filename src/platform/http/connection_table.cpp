@@ -377,22 +377,22 @@ SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned 
   // 3. A body's sender or answer's reader of a caller holding its share.
   bool about_to = false;
   if (SessionBase* x = takingLeast(own, true, &about_to)) return x;
-  // 4. Idle, of a signed-in caller, while the connections without an account
-  // hold less than a share (past it they make room among themselves); while
-  // one of 3 is about to be one, only to a newcomer that waited for it.
-  const std::int64_t waited = ticksNow() - since;
-  if (without_account_ < share() && (!about_to || waited >= kInUse)) {
-    if (SessionBase* x = firstWaiting(idle_callers_, [](const Entry&) { return true; })) return x;
-  }
   // A new connection that came before the newcomer, about to be one of 1:
   // the newcomer waits for it.
   if (fresh_.first != nullptr && fresh_.first->key->stage_since.load() <= since) return nullptr;
-  // 5. A request in progress without an account, of an address holding more.
-  if (SessionBase* x = requestGivingWay(own, quiet)) return x;
-  // 6. For a newcomer that waited a moment, of an address that had been
-  // quiet: the body's sender or answer's reader that takes the least.
-  if (quiet < kQuietNewcomer || waited < kWaitedAMoment) return nullptr;
-  return takingLeast(own, false);
+  // 4. The body's sender or answer's reader that takes the least.
+  if (SessionBase* x = takingLeast(own, false, &about_to)) return x;
+  // 5. Idle, of a signed-in caller, while the connections without an account
+  // hold less than a share (past it they make room among themselves); while
+  // one of 3 or 4 is about to be one, the newcomer waits for it (taking
+  // neither this nor 6) as long as that takes.
+  if (without_account_ < share()) {
+    if (SessionBase* x = firstWaiting(idle_callers_, [](const Entry&) { return true; })) {
+      return about_to && ticksNow() - since < kWeighed ? nullptr : x;
+    }
+  }
+  // 6. A request in progress without an account, of an address holding more.
+  return requestGivingWay(own, quiet);
 }
 
 SessionBase* ConnectionTable::requestGivingWay(const AddressConnections& own, unsigned quiet) {
@@ -445,10 +445,10 @@ SessionBase* ConnectionTable::takingLeast(const AddressConnections& own, bool ho
   Rank best_rank;
   constexpr std::size_t kMostLooked = 1024;
   std::size_t looked = 0;
-  // Of a caller holding its share, one in its stage for longer than a
+  // Of a caller holding its share, one under way for longer than a
   // connection in use is, measured or not (one not measured keeps up, or
-  // has not been looked at: after those measured).
-  const std::int64_t in_use_since = ticksNow() - kInUse;
+  // has not been looked at yet: after those measured).
+  const std::int64_t under_way_since = ticksNow() - kInUse, weighed_since = ticksNow() - kWeighed;
   auto lookAt = [&](const std::set<std::pair<std::size_t, Holder*>>& holders, bool callers) {
     // The holders holding the most first: past those whose rank is below the
     // best's, none ranks higher.
@@ -468,11 +468,11 @@ SessionBase* ConnectionTable::takingLeast(const AddressConnections& own, bool ho
         const std::uint32_t taking = x->taking.load();
         const std::int64_t since = x->stage_since.load();
         if (stage != Stage::answer && stage != Stage::body) continue;
-        if (holding_share && since > in_use_since) {
-          *about_to = true;
+        // Too new to be weighed: about to be one.
+        if (holding_share ? since > under_way_since : taking == SessionBase::kUnmeasured) {
+          if (about_to != nullptr && since > weighed_since) *about_to = true;
           continue;
         }
-        if (!holding_share && taking == SessionBase::kUnmeasured) continue;
         r.taking = taking;
         r.since = since;
         if (best == nullptr || r.key() > best_rank.key()) {

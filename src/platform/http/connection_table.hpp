@@ -21,34 +21,32 @@
 //     client opens another and asks again): one without an account, or a
 //     signed-in caller's that holds its share (or more);
 //  3. a body whose sender, or an answer whose reader, is a signed-in
-//     caller's that holds its share, in its stage for longer than a
-//     connection in use is: of the caller holding the most, the one that
-//     takes the least (see 6; those not measured after those measured);
-//  4. an idle one (as in 2) of a signed-in caller within its share, while
+//     caller's that holds its share, under way for longer than a connection
+//     in use is: of the caller holding the most, the one that takes the
+//     least (see 4; those not measured after those measured);
+//  (then, while a connection of 1 that came before the newcomer is about to
+//  be one, the newcomer waits for it)
+//  4. a body whose sender, or an answer
+//     whose reader, takes the least, one without an account or a signed-in
+//     caller's that holds two more connections than the newcomer's address:
+//     without an account first, then of the holder holding the most, then
+//     the one taking the least (bytes a second over its last seconds while
+//     bytes waited, kRecent; measured once it has been looked at for half
+//     as long as a connection in use is, and not while it keeps up). So readers
+//     and senders just above any fixed pace hold no place a newcomer needs,
+//     and one person's download or upload is no flood's to take;
+//  5. an idle one (as in 2) of a signed-in caller within its share, while
 //     the connections without an account hold less than a share (past it
 //     they make room among themselves, so that a flood from many addresses
-//     takes from itself and not from callers at work), and, while one of 3
-//     is about to be one, only to a newcomer that waited for it (as long as
-//     a connection in use is);
-//  5. while no connection of 1 that came before the newcomer is about to be
-//     one (the newcomer waits for it), a request in progress (its body, its
-//     handler, its answer on the way) without an account: of the address
-//     holding the most, the least along first (a body, then a handler, then
-//     an answer), the longest waiting first;
-//  6. then, for a newcomer that has waited a moment (kWaitedAMoment: the
-//     connections of 1, 2 and 4 in use when it came had their time to be
-//     taken) and whose address had been quiet (kQuietNewcomer), a body
-//     whose sender, or an answer whose reader, takes the least, without an
-//     account or of a signed-in caller holding two more connections than
-//     the newcomer's address: without an account first, then of the holder
-//     holding the most, then the one
-//     taking the least (bytes a second over its last seconds while bytes
-//     waited, kRecent; measured once it has been looked at for longer than
-//     a connection in use is, and not while it keeps up). So readers and
-//     senders just above any fixed pace hold no place a person needs, and a
-//     flooder that asks again at once takes none.
+//     takes from itself and not from callers at work); while one of 3 or 4
+//     is about to be one (too new to be weighed, kWeighed), the newcomer
+//     waits for it instead (taking neither this nor 6);
+//  6. a request in progress (its body, its handler, its answer on the way)
+//     without an account: of the address holding the most, the
+//     least along first (a body, then a handler, then an answer), the
+//     longest waiting first.
 // A handler of a signed-in caller's request (a caller at work, a websocket's
-// handshake) never gives way. A connection without an account, in 2 or 5,
+// handshake) never gives way. A connection without an account, in 2 or 6,
 // gives way only where its address holds two more connections without an
 // account than the newcomer's, or one more while the newcomer's address had
 // been quieter than the connection stood (see quietness; an address is as
@@ -57,7 +55,7 @@
 // person who had been quiet. Each holder has a share of the connections,
 // shareOf(max_connections), which weighs at the limit only:
 //  - a signed-in caller holding it gives way before callers holding less
-//    (2-4), and a connection that comes under a caller holding it makes
+//    (2, 3), and a connection that comes under a caller holding it makes
 //    that caller's own longest idle connection give way, or, where it has
 //    none, its request is refused 503;
 //  - a newcomer whose address holds its share of connections without an
@@ -174,7 +172,7 @@ class SessionBase {
   // What the reader of the connection's answer, or the sender of its body,
   // takes: bytes a second over its last seconds (kRecent), kUnmeasured
   // before it was looked at for long enough and while it keeps up. At the
-  // limit the one taking the least gives way (rules 3 and 6 of the order).
+  // limit the one taking the least gives way (rules 3 and 4 of the order).
   static constexpr std::uint32_t kUnmeasured = UINT32_MAX;
   std::atomic<std::uint32_t> taking{kUnmeasured};
   // The wait a handler of the connection's request registered, and whether
@@ -246,11 +244,11 @@ class RecentPace {
     newer_.bytes += bytes;
     newer_.waited += waited;
   }
-  // Bytes a second: kUnmeasured while it was waited for less than a
-  // connection in use is.
+  // Bytes a second: kUnmeasured while it was waited for less than half as
+  // long as a connection in use is.
   std::uint32_t rate() const {
     const auto waited = std::chrono::duration<double>(older_.waited + newer_.waited).count();
-    if (waited * 1e9 < static_cast<double>(kInUse)) return SessionBase::kUnmeasured;
+    if (waited * 2e9 < static_cast<double>(kInUse)) return SessionBase::kUnmeasured;
     const double rate = static_cast<double>(older_.bytes + newer_.bytes) / waited;
     return static_cast<std::uint32_t>(std::min(rate, static_cast<double>(SessionBase::kUnmeasured - 1)));
   }
@@ -264,14 +262,10 @@ class RecentPace {
   Clock::time_point began_{};
 };
 
-// A newcomer whose address had been quiet for less than this (512 ms, as
-// quietness counts) is a flooder asking again, or a colleague of one: it
-// takes no reader's or sender's place (rule 6).
-constexpr unsigned kQuietNewcomer = 10;
-// A newcomer takes a reader's or sender's place (rule 6) once it has waited
-// half as long again as a connection in use is: the connections in use when
-// it came have come to be taken (1, 2, 4), or are in use again.
-constexpr std::int64_t kWaitedAMoment = kInUse + kInUse / 2;
+// A reader or sender is weighed within this of its start: what it takes is
+// measured (see RecentPace and the connection's looks), or it has been under
+// way for longer than a connection in use is.
+constexpr std::int64_t kWeighed = kInUse + kInUse / 2;
 
 // How often newcomers waiting for room look again for a place.
 constexpr std::chrono::milliseconds kLookAgain{100};
@@ -494,12 +488,11 @@ class ConnectionTable {
   // once past as many draining: `at_once`, out of the table).
   std::shared_ptr<SessionBase> displaceWaiting(unsigned quiet, bool& at_once);
   // A request in progress without an account that gives way to a newcomer
-  // (rule 3 of the order).
+  // (rule 6 of the order).
   SessionBase* requestGivingWay(const AddressConnections& own, unsigned quiet);
   // The body's sender or answer's reader that gives way, of other holders
-  // than `own`: of a caller holding its share (rule 3; `about_to`: one of
-  // those is in its stage for less than a connection in use is), or of any
-  // (rule 6).
+  // than `own`: of a caller holding its share (rule 3), or of any (rule 4);
+  // `about_to`: one of those is too new to be weighed (kWeighed).
   SessionBase* takingLeast(const AddressConnections& own, bool holding_share, bool* about_to = nullptr);
   // Whether a signed-in caller holds its share, or more.
   bool holdsShare(const Holder& caller) const { return caller.open.size() >= share(); }

@@ -712,11 +712,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (reader_watched_) return;
     reader_watched_ = true;
     if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
-    lookAtReaderLater();
+    // The first look soon: what the reader takes is known a second after it.
+    lookAtReaderLater(kReaderLook / 4);
   }
 
-  void lookAtReaderLater() {
-    reader_timer_->expires_after(kReaderLook);
+  void lookAtReaderLater(std::chrono::steady_clock::duration after = kReaderLook) {
+    reader_timer_->expires_after(after);
     reader_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
       if (ec || !self) return;

@@ -78,7 +78,7 @@ bool closedByServer(int fd) {
 // A kept-alive connection as a browser keeps one: opened again before a
 // request when the server closed it while it was idle, and a request that
 // met such a close before any answer came is sent once more on a new
-// connection.
+// connection (and counted as lost).
 class KeptAlive {
  public:
   KeptAlive(std::string from, std::uint16_t port) : from_(std::move(from)), port_(port) {}
@@ -96,10 +96,14 @@ class KeptAlive {
       }
       sendAll(fd_, request);
       if (const int status = readAnswer(fd_, body); status != 0 || !reused) return status;
+      ++lost_;
       close();
     }
     return 0;
   }
+  // Requests sent on the connection kept alive that the server closed
+  // without an answer.
+  int lost() const { return lost_; }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -109,6 +113,7 @@ class KeptAlive {
   const std::string from_;
   const std::uint16_t port_;
   int fd_ = -1;
+  int lost_ = 0;
 };
 
 // Answers each message on `ws` with itself until the connection ends.
@@ -296,6 +301,13 @@ TEST(ConnectionLimit, AFloodFromMoreAddressesThanTheLimitLeavesSignedInWorkWhole
 
 // ---- Every attack against every honest user: the table
 
+// The table's times are a tenth of the real ones: a reader or sender that
+// takes nothing for a minute is cut after 6 s, and a phone's stall of 30 s
+// lasts 3 s. Paces are ten times the real ones: the readers "just above the
+// pace" of a KiB a second read 12.8 KB a second, a phone at 2 KB a second 20.
+constexpr auto kMinute = 6s;
+constexpr std::size_t kJustAboveThePace = 12'800;
+
 // A long answer made piece by piece as its reader takes it (a photo, a
 // document, a long list): 16 MiB in pieces of 64 KiB.
 class LongAnswer : public BodyPieces {
@@ -315,6 +327,7 @@ struct Site {
   Router root;
   ServerOptions options;
   const std::string download = std::string(1 << 20, 'd');
+  const std::string document = std::string(64 << 10, 'c');
 
   Site() {
     auto caller = [](const Request& r) { return std::string(r.header("X-User")); };
@@ -326,6 +339,19 @@ struct Site {
       callerSignedIn(caller(r));
       w.write(download);
     });
+    // A page's call of the API, and a document of 64 KB: each handler works
+    // for 0.1 s.
+    root.handle("/work", "GET", [caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      std::this_thread::sleep_for(100ms);
+      w.write("worked");
+    });
+    root.handle("/document", "GET", [this, caller](ResponseWriter& w, Request& r) {
+      callerSignedIn(caller(r));
+      std::this_thread::sleep_for(100ms);
+      w.write(document);
+    });
+    // Without X-User: a reader without an account.
     root.handle("/photo", "GET", [caller](ResponseWriter& w, Request& r) {
       callerSignedIn(caller(r));
       w.write("photo");
@@ -342,7 +368,7 @@ struct Site {
       (void)upgradeWebSocket(w, r, {}, [](std::shared_ptr<WebSocket> ws) { echo(ws); });
     });
     // A sign-in: 300 ms of password hashing, which ends unmade (503) when its
-    // connection gives way.
+    // connection gives way or its client goes away.
     root.handle("/signin", "POST", [](ResponseWriter& w, Request& r) {
       leaveRunningHandlers();
       std::mutex mu;
@@ -368,9 +394,10 @@ struct Site {
       w.write("got " + std::to_string(r.body().size()));
     });
     in.checkBodies([caller](ResponseWriter&, Request& r) -> std::optional<std::string> { return caller(r); });
-    options.max_connections = 64;  // a share of 8
+    options.max_connections = 128;  // a share of 16
     options.worker_threads = 256;
-    options.header_timeout = 2s;
+    options.write_timeout = kMinute;
+    options.body_timeout = kMinute;
     options.body_limit = 1 << 20;
     options.body_limit_for = [this](const Request& r) { return root.bodyLimit(r); };
     options.body_check_for = [this](const Request& r) { return root.bodyCheck(r); };
@@ -394,26 +421,74 @@ int uploadSlowly(int fd, const std::string& user, int kb, std::chrono::milliseco
   }
   return readAnswer(fd, body);
 }
+// A connection from `from` that takes what it is sent through a small receive
+// buffer, or -1.
+int readerFrom(const std::string& from, std::uint16_t port) {
+  const int fd = connectFrom(from, port);
+  const int small = 4 << 10;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  return fd;
+}
+// Reads `per_tenth` bytes each tenth of a second from `fd` for `tenths`
+// tenths (or until `stop`): the bytes taken, or -1 when the server closed
+// the connection.
+long readPaced(int fd, std::size_t per_tenth, int tenths, const std::atomic<bool>* stop = nullptr) {
+  long taken = 0;
+  char buf[8 << 10];
+  for (int t = 0; t < tenths && !(stop && *stop); ++t) {
+    for (std::size_t now = 0; now < per_tenth;) {
+      const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, per_tenth - now), 0);
+      if (n <= 0) return -1;
+      now += static_cast<std::size_t>(n);
+      taken += n;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return taken;
+}
 
-// The attacks, each from more connections than the limit, opened again as
-// soon as the server closes or refuses one (a browser's a second later, as
-// its user asks again).
-enum class Attack { idle_flood, sign_in_flood, slow_reads, slow_uploads, slow_uploads_of_four, idle_signed_in };
+// The attacks, each from more connections than the limit leaves the honest
+// users, opened again as soon as the server closes or refuses one (a
+// browser's a second later, as its user asks again).
+enum class Attack {
+  none,
+  idle_flood,
+  sign_in_flood,
+  slow_reads,
+  slow_uploads,
+  slow_uploads_of_four,
+  idle_signed_in,
+  readers_without_account,
+  readers_of_eight,
+  sign_ins_reset
+};
 const std::map<Attack, std::string> kAttacks = {
+    {Attack::none, "no attack, an idle server"},
     {Attack::idle_flood, "idle flood from 96 addresses"},
     {Attack::sign_in_flood, "sign-in flood from 96 addresses"},
     {Attack::slow_reads, "one account's 96 slow reads"},
     {Attack::slow_uploads, "one account's 96 slow uploads"},
     {Attack::slow_uploads_of_four, "four accounts' 96 slow uploads"},
-    {Attack::idle_signed_in, "10 users' browsers' 60 idle kept-alive connections"},
+    {Attack::idle_signed_in, "12 users' browsers' 72 idle kept-alive connections"},
+    {Attack::readers_without_account, "96 readers without an account just above the pace"},
+    {Attack::readers_of_eight, "eight accounts' 128 readers at their shares just above the pace"},
+    {Attack::sign_ins_reset, "96 sign-ins reset while they wait"},
 };
-// Connections of an attack: from more addresses than the limit; a browser's
-// six for each of ten users, which with the honest users' fill the limit.
-int attackers(Attack a) { return a == Attack::idle_signed_in ? 60 : 96; }
+// Connections of an attack: from more addresses than the limit leaves; a
+// browser's six for each of twelve users; eight accounts' shares.
+int attackers(Attack a) {
+  switch (a) {
+    case Attack::none: return 0;
+    case Attack::idle_signed_in: return 72;
+    case Attack::readers_of_eight: return 128;
+    default: return 96;
+  }
+}
 
 // One attacker's connection from `from`, for as long as the attack lasts.
 void attack(Attack a, const std::string& from, const std::string& user, std::uint16_t port, Clients& c) {
   switch (a) {
+    case Attack::none: return;
     case Attack::idle_flood:        // connects and sends nothing, again as soon as it is closed
     case Attack::idle_signed_in: {  // a browser's: asks once, then holds it idle; opened again a second later
       while (!c.stopping) {
@@ -442,18 +517,35 @@ void attack(Attack a, const std::string& from, const std::string& user, std::uin
       }
       return;
     }
-    case Attack::slow_reads: {  // about 10 KB a second
+    case Attack::sign_ins_reset: {  // a sign-in, and the connection reset while it waits for its hash
       while (!c.stopping) {
         const int fd = connectFrom(from, port);
         if (fd < 0) {
           std::this_thread::sleep_for(20ms);
           continue;
         }
-        const int small = 4 << 10;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sendAll(fd, get("/photo", user));
-        char buf[1024];
-        while (!c.stopping && ::recv(fd, buf, sizeof buf, 0) > 0) std::this_thread::sleep_for(100ms);
+        sendAll(fd, postHead("/signin", "", 5) + "wrong");
+        std::this_thread::sleep_for(100ms);
+        const linger at_once{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+        ::close(fd);
+      }
+      return;
+    }
+    case Attack::slow_reads:               // about 10 KB a second
+    case Attack::readers_without_account:  // just above the pace
+    case Attack::readers_of_eight: {
+      const std::size_t per_tenth = a == Attack::slow_reads ? 1024 : kJustAboveThePace / 10;
+      while (!c.stopping) {
+        const int fd = readerFrom(from, port);
+        if (fd < 0) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        sendAll(fd,
+                a == Attack::readers_without_account ? "GET /photo HTTP/1.1\r\nHost: x\r\n\r\n" : get("/photo", user));
+        while (readPaced(fd, per_tenth, 1, &c.stopping) > 0) {
+        }
         ::close(fd);
       }
       return;
@@ -489,7 +581,11 @@ enum class Honest {
   colleague_new,
   colleagues,
   office,
-  browser
+  browser,
+  office_login,
+  integration,
+  phone,
+  slow_start
 };
 const std::map<Honest, std::string> kHonest = {
     {Honest::download, "download begun before"},
@@ -502,6 +598,10 @@ const std::map<Honest, std::string> kHonest = {
     {Honest::colleagues, "4 colleagues behind one address"},
     {Honest::office, "8 more colleagues there asking about once a second"},
     {Honest::browser, "a browser's 6 kept-alive connections"},
+    {Honest::office_login, "an office's 4 browsers of 6 kept-alive connections on one login"},
+    {Honest::integration, "an integration's 20 workers downloading on one token"},
+    {Honest::phone, "a phone reading at 2 KB/s that stalls for 30 s after 12 s"},
+    {Honest::slow_start, "a reader that takes nothing for its first 15 s"},
 };
 
 // The statuses seen, as "200: 5, 503: 1".
@@ -566,6 +666,27 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
       if (seen.size() != 1 || !seen.contains(200)) fail(Honest::browser, seenText(seen));
     });
   }
+  // An office whose colleagues share one login, each browser with six
+  // kept-alive connections calling the API, more than a share of them; and
+  // an integration's twenty workers downloading on one token. Neither loses
+  // a request: the server closes none of their connections.
+  auto kept = [&](Honest h, const std::string& from, const std::string& path, const std::string& user,
+                  std::size_t length) {
+    steady.run([&, h, from, path, user, length](Clients& c) {
+      KeptAlive conn(from, port);
+      std::map<int, int> seen;
+      while (!c.stopping) {
+        std::string body;
+        const int status = conn.ask(get(path, user), &body);
+        ++seen[status == 200 && body.size() != length ? -1 : status];
+        if (h == Honest::office_login) std::this_thread::sleep_for(100ms);
+      }
+      if (seen.size() != 1 || !seen.contains(200) || conn.lost() > 0)
+        fail(h, seenText(seen) + ", " + std::to_string(conn.lost()) + " lost");
+    });
+  };
+  for (int i = 0; i < 24; ++i) kept(Honest::office_login, net + "0.8", "/work", "office login", 6);
+  for (int i = 0; i < 20; ++i) kept(Honest::integration, net + "0.9", "/document", "integration", site.document.size());
   std::this_thread::sleep_for(200ms);
 
   // Begun before the attack, each on a connection that asked something first:
@@ -606,22 +727,49 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
     if (body != "pulled") fail(Honest::pull, std::to_string(status) + " " + body);
     ::close(fd);
   });
+  // Signed-in readers of a long answer on slow lines: a phone at 2 KB/s that
+  // stalls for 30 s after 12 s, and one that takes nothing for its first
+  // 15 s, then 4 KB/s. Each reads on for a while (the answer is longer) and
+  // is never cut.
+  auto slowLine = [&](Honest h, const std::string& from, const std::string& user, int tenths_before,
+                      std::size_t per_tenth_before, int stall_tenths, std::size_t per_tenth_after) {
+    before.emplace_back([&, h, from, user, tenths_before, per_tenth_before, stall_tenths, per_tenth_after] {
+      const int fd = readerFrom(from, port);
+      sendAll(fd, get("/hello", user));
+      readAnswer(fd);
+      sendAll(fd, get("/photo", user));
+      const long first = readPaced(fd, per_tenth_before, tenths_before);
+      std::this_thread::sleep_for(stall_tenths * 100ms);
+      const long then = first < 0 ? -1 : readPaced(fd, per_tenth_after, 15);
+      if (then < 0) fail(h, "cut");
+      ::close(fd);
+    });
+  };
+  slowLine(Honest::phone, net + "0.11", "driver", 12, 2'000, 30, 2'000);
+  slowLine(Honest::slow_start, net + "0.12", "user s", 0, 0, 15, 4'000);
   std::this_thread::sleep_for(300ms);
 
   // The attack: a connection from each of its addresses, or the accounts'
-  // from 4 addresses.
+  // from 4 addresses (eight accounts' from eight).
   Clients attacking;
   for (int i = 0; i < attackers(a); ++i) {
     std::string user = a == Attack::slow_uploads_of_four ? "evil " + std::to_string(i % 4)
-                       : a == Attack::idle_signed_in     ? "idle " + std::to_string(i % 10)
+                       : a == Attack::idle_signed_in     ? "idle " + std::to_string(i % 12)
+                       : a == Attack::readers_of_eight   ? "reader " + std::to_string(i % 8)
                                                          : "user evil";
     const bool accounts = a == Attack::slow_reads || a == Attack::slow_uploads || a == Attack::slow_uploads_of_four;
-    const std::string from = net + (accounts ? "2." + std::to_string(1 + i % 4) : "1." + std::to_string(1 + i));
+    const std::string from = net + (accounts                        ? "2." + std::to_string(1 + i % 4)
+                                    : a == Attack::readers_of_eight ? "2." + std::to_string(1 + i % 8)
+                                                                    : "1." + std::to_string(1 + i));
     attacking.run([a, from, user, port](Clients& c) { attack(a, from, user, port, c); });
   }
   // The newcomers come in the flood's first second; the browsers' idle
-  // connections have gone idle (for longer than a connection in use) first.
-  std::this_thread::sleep_for(a == Attack::idle_signed_in ? 1300ms : 300ms);
+  // connections have gone idle (for longer than a connection in use) first,
+  // and the readers have read for longer than that (what they take is
+  // measured).
+  const bool held_a_while =
+      a == Attack::idle_signed_in || a == Attack::readers_without_account || a == Attack::readers_of_eight;
+  std::this_thread::sleep_for(held_a_while ? 1300ms : 300ms);
 
   // Newcomers during the attack, three times a second apart: a sign-in from
   // an address not seen before, and while it hashes a signed-in upload on a
@@ -660,7 +808,7 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
   return failed;
 }
 
-// Every attack against every honest user, at a limit of 64 connections:
+// Every attack against every honest user, at a limit of 128 connections:
 // each honest user is served in full. The attacks run side by side, each on
 // a server of its own.
 TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
@@ -683,7 +831,7 @@ TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
     grid << attack_name << ":";
     for (const auto& [h, honest_name] : kHonest) {
       const std::string& failure = table[a][h];
-      grid << (failure.empty() ? " ok" : " FAIL") << (h == Honest::browser ? "\n" : "");
+      grid << (failure.empty() ? " ok" : " FAIL") << (h == kHonest.rbegin()->first ? "\n" : "");
       EXPECT_EQ(failure, "") << attack_name << " against the " << honest_name;
     }
   }

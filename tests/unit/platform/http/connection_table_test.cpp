@@ -15,7 +15,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace unit_platform_http {
@@ -57,7 +56,8 @@ class Table {
       EXPECT_FALSE(table.signIn(c.get(), caller).refused);
     }
     c->enter(stage);
-    if (stage >= Stage::idle) c->stage_since = c->stage_since - 2 * kInUse;
+    // Under way, or waiting, for a while.
+    c->stage_since = c->stage_since - 2 * kInUse;
     c->signed_in = in_request;
     c->standing = 0;
     kept.push_back(c);
@@ -86,55 +86,26 @@ class Table {
     return got;
   }
 
-  // A newcomer of `address` that waits for room.
-  std::shared_ptr<Fake> waits(const std::string& address) {
-    auto c = std::make_shared<Fake>();
-    kept.push_back(c);
-    EXPECT_EQ(table.admit(c, address).place, Place::held);
-    table.hold(c, ConnectionTable::Clock::now() + std::chrono::seconds(10));
-    return c;
-  }
-  // Who gives way to the one newcomer waiting, looked at again now (none:
-  // it waits on).
-  std::shared_ptr<SessionBase> lookAgain() {
-    const auto left = table.leaveWaitingRoom(ConnectionTable::Clock::now(), false);
-    if (left.empty()) return nullptr;
-    EXPECT_TRUE(left[0].served);
-    return left[0].gives_way;
-  }
-
   ConnectionTable table;
   std::vector<std::shared_ptr<Fake>> kept;
 };
 
-// Newcomers wait for a moment (kWaitedAMoment), in the waiting room meanwhile.
-void waitAMoment() {
-  std::this_thread::sleep_for(std::chrono::nanoseconds(vd::http::detail_server::kWaitedAMoment + kInUse / 10));
-}
-
 // A signed-in caller's handler (a caller at work) never gives way, whichever
-// address holds the most: the newcomer waits for room, however long. Its
-// body's sender or its answer's reader does, to a newcomer that waited a
-// moment, once what it takes is measured.
+// address holds the most: the newcomer waits for room. Its body's sender or
+// its answer's reader does once what it takes is measured.
 TEST(ConnectionTable, ASignedInCallersHandlerNeverGivesWay) {
-  struct Case {
-    Stage stage;
-    bool measured;
-    std::unique_ptr<Table> t = std::make_unique<Table>(3);
-  } cases[] = {{Stage::body, false},   {Stage::body, true},    {Stage::handler, false},
-               {Stage::handler, true}, {Stage::answer, false}, {Stage::answer, true}};
-  for (Case& c : cases) {
-    for (int i = 0; i < 3; ++i) {
-      auto x = c.t->open("10.0.0.1", c.stage, "user " + std::to_string(i % 2), true);
-      if (c.measured) x->taking = 1;
+  for (Stage stage : {Stage::body, Stage::handler, Stage::answer}) {
+    for (bool measured : {false, true}) {
+      Table t(3);
+      for (int i = 0; i < 3; ++i) {
+        auto c = t.open("10.0.0.1", stage, "user " + std::to_string(i % 2), true);
+        if (measured) c->taking = 1;
+      }
+      const auto got = t.newcomer("10.9.0.1");
+      const bool gives = measured && stage != Stage::handler;
+      EXPECT_EQ(got.gives_way != nullptr, gives) << static_cast<int>(stage) << ", measured " << measured;
+      EXPECT_EQ(got.place, gives ? Place::open : Place::held) << static_cast<int>(stage) << ", measured " << measured;
     }
-    c.t->waits("10.9.0.1");
-    EXPECT_EQ(c.t->lookAgain(), nullptr) << static_cast<int>(c.stage) << ", measured " << c.measured;
-  }
-  waitAMoment();
-  for (Case& c : cases) {
-    const bool gives = c.measured && c.stage != Stage::handler;
-    EXPECT_EQ(c.t->lookAgain() != nullptr, gives) << static_cast<int>(c.stage) << ", measured " << c.measured;
   }
 }
 
@@ -177,7 +148,6 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
     std::string name;
     Fill fill;
     std::string newcomer = "10.9.0.1";
-    bool waited = false;  // the newcomer waits for a moment first
   } cases[] = {
       {"a connection that sent nothing yet, before an older idle one",
        [](Table& t) {
@@ -269,7 +239,7 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          longest->stage_since = longest->stage_since - 10 * kInUse;
          return t.open("10.2.0.1", Stage::idle);
        }},
-      {"then, to a newcomer that waited a moment, the body's sender or answer's reader taking the least",
+      {"then the body's sender or answer's reader taking the least",
        [](Table& t) {
          for (int i = 0; i < 2; ++i) {
            t.open("10.0.0.1", Stage::answer, "user 1", true)->taking = 5000;
@@ -279,36 +249,17 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          auto least = t.open("10.0.0.3", Stage::answer, "user 3", true);
          least->taking = 1000;
          return least;
-       },
-       "10.9.0.1", true},
+       }},
       {"of those, not a signed-in caller's holding less than two more connections than the newcomer's address",
        [](Table& t) {
          t.open("10.0.0.3", Stage::answer, "user 3", true)->taking = 1000;
          return nullptr;
-       },
-       "10.9.0.1", true},
-      {"not to a newcomer that has not waited a moment",
-       [](Table& t) {
-         auto without = t.open("10.2.0.1", Stage::answer);
-         without->taking = 1000;
-         without->standing = vd::http::detail_server::kNeverSeen;
-         return nullptr;
        }},
-      {"not to a flooder that asked again at once, however long it waited",
-       [](Table& t) {
-         t.touch("10.9.0.1");
-         auto without = t.open("10.2.0.1", Stage::answer);
-         without->taking = 1000;
-         without->standing = vd::http::detail_server::kNeverSeen;
-         return nullptr;
-       },
-       "10.9.0.1", true},
-      {"not a handler, however long the newcomer waited",
+      {"not a handler",
        [](Table& t) {
          t.open("10.0.0.3", Stage::handler, "user 3", true);
          return nullptr;
-       },
-       "10.9.0.1", true},
+       }},
       {"of those, one without an account before a signed-in caller's taking less",
        [](Table& t) {
          for (int i = 0; i < 2; ++i) t.open("10.0.0.1", Stage::answer, "user 1", true)->taking = 10;
@@ -316,8 +267,7 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          without->taking = 5000;
          without->standing = vd::http::detail_server::kNeverSeen;
          return without;
-       },
-       "10.9.0.1", true},
+       }},
       {"a caller past its share's before one taking less, to any newcomer",
        [](Table& t) {
          t.open("10.0.0.2", Stage::answer, "user 2", true)->taking = 10;
@@ -334,8 +284,14 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          auto most = t.open("10.0.0.1", Stage::answer, "user 1", true);
          most->taking = 5000;
          return most;
-       },
-       "10.9.0.1", true},
+       }},
+      {"not a signed-in caller's idle one while a reader too new to be weighed may be taken: the newcomer waits",
+       [](Table& t) {
+         t.open("10.0.0.1", Stage::idle, "user 1");
+         for (int i = 0; i < 2; ++i) t.open("10.0.0.2", Stage::handler, "user 2", true);
+         t.open("10.0.0.2", Stage::answer, "user 2", true)->stage_since = ticksNow();
+         return nullptr;
+       }},
       {"an address at its share only its own: another's that sent nothing stays",
        [](Table& t) {
          t.open("10.1.0.1", Stage::fresh);
@@ -349,30 +305,16 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
          return nullptr;
        }},
   };
-  // Those whose newcomer waits a moment wait it together.
-  struct Waiting {
-    const Case* c;
-    std::unique_ptr<Table> t;
-    std::shared_ptr<Fake> expected;
-  };
-  std::vector<Waiting> waiting;
   for (const Case& c : cases) {
-    auto t = std::make_unique<Table>(24);
-    auto expected = c.fill(*t);
-    t->busy(24 - static_cast<int>(t->kept.size()));
-    if (c.waited) {
-      t->waits(c.newcomer);
-      waiting.push_back({&c, std::move(t), std::move(expected)});
-      continue;
-    }
-    const auto got = t->newcomer(c.newcomer);
+    Table t(24);
+    const auto expected = c.fill(t);
+    t.busy(24 - static_cast<int>(t.kept.size()));
+    const auto got = t.newcomer(c.newcomer);
     EXPECT_EQ(got.gives_way, expected) << c.name;
     if (!expected) {
       EXPECT_EQ(got.place, Place::held) << c.name;
     }
   }
-  waitAMoment();
-  for (Waiting& w : waiting) EXPECT_EQ(w.t->lookAgain(), w.expected) << w.c->name;
 }
 
 // A newcomer that waits takes a request without an account only once no new

@@ -735,6 +735,27 @@ TEST(ServerLimits, AGivenUpHandlersWaitEndsAndASignedInCallerGivesWayLast) {
   EXPECT_NE(user->readUntil("released").find("released"), std::string::npos);
 }
 
+// A handler that waits (a sign-in waiting for its password's hash) whose
+// client goes away, its connection reset or closed, a signed-in caller's
+// too: its wait ends, and its place is free at once for a newcomer.
+TEST(ServerLimits, AWaitingHandlerWhoseClientWentAwayGivesItsPlaceUpAtOnce) {
+  WaitingServer s(2);
+  const auto port = s.port();
+  auto reset = sent(port, "127.0.0.2", kWaitAsUser);
+  auto closed = sent(port, "127.0.0.3", kWaitAsUser);
+  ASSERT_TRUE(s.waiters.waiting(2));
+  const linger at_once{1, 0};
+  ::setsockopt(reset->fd(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  const auto gone = std::chrono::steady_clock::now();
+  reset.reset();
+  closed.reset();
+  RawSocket newcomer(port, "127.0.0.4");
+  newcomer.setTimeout(std::chrono::seconds(2));
+  EXPECT_TRUE(servedOnce(newcomer));
+  EXPECT_TRUE(s.waiters.waiting(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
+}
+
 // A newcomer that may take no place (its own address holds the connections,
 // busy) waits, for the header time at most, and is then answered 503; past
 // the few that may wait, one of them is answered 503 at once (one more, or the
