@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -246,6 +247,47 @@ TEST_F(Connections, OneConnectionFromEachOfMoreAddressesThanTheLimitLeavesNewcom
   auto seen = flood.seen();
   EXPECT_GT(seen[401], 0);
   EXPECT_EQ(seen[0], 0) << "requests of the flood closed on without an answer";
+}
+
+// Sign-ins whose clients reset their connections while the sign-ins wait for
+// their hashes give their places up at once, whatever their hashes do: right
+// after such a churn of a dozen addresses, twenty new connections of one
+// address are all served within a second.
+TEST_F(Connections, SignInsResetWhileTheyWaitGiveTheirPlacesUpAtOnce) {
+  startWithLimit(24);
+  {
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> churn;
+    for (int a = 1; a <= 12; ++a) {
+      churn.emplace_back([&, a] {
+        const std::string sign_in = signInHead(kWrongSignIn.size()) + kWrongSignIn;
+        while (!stop) {
+          const int fd = vd::testing::connectFrom("127.0.4." + std::to_string(a), port_);
+          if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+          }
+          ::send(fd, sign_in.data(), sign_in.size(), MSG_NOSIGNAL);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const linger at_once{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+          ::close(fd);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stop = true;
+  }
+  std::vector<int> statuses(20);
+  {
+    std::vector<std::jthread> newcomers;
+    for (int i = 0; i < 20; ++i) {
+      newcomers.emplace_back([&, i] {
+        statuses[i] = statusFrom("127.0.4.100", port_, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(1));
+      });
+    }
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 20);
 }
 
 // At the connection limit a user that holds its share of the connections (an
