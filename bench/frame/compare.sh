@@ -8,11 +8,23 @@
 # beside all of them, so that refusals never pass for throughput.
 #
 #   bench/frame/compare.sh
+#   BENCH_BUILDS="before=../base/build after=build" WRK_CONNS=64,1000 bench/frame/compare.sh
 #
 # Environment: BENCH_REF_DIR (the reference's folder; default ../shared/bench-ref
 # beside the repository), WRK_THREADS 4, WRK_CONNS 64, WRK_DURATION 10s.
 # Needs the built server (scripts/setup verdane); installs Go and the
 # reference's Debian packages when they are missing.
+#
+# With BENCH_BUILDS (LABEL=BUILD_DIR ...) it measures builds of this server
+# instead, all running at once on the same services (each in a folder of its
+# own, on the migrations of this checkout), without the reference: for each
+# of BENCH_ROUNDS rounds (4) and each number of connections in WRK_CONNS (a
+# list), a signed-in GET /api/auth/session (the cookie of one sign-in) kept
+# alive on every connection, each build in turn (every other round in the
+# opposite order) while the others are idle. Per number of connections it
+# prints each build's 2xx answers a second and the server's processor time
+# per 2xx answer (its user and system time over the run, from /proc), the
+# medians of the rounds, and each round's ratio to the first build's.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -35,12 +47,14 @@ stop() {
 }
 trap stop EXIT
 
-if ! command -v go >/dev/null; then
-  log "installing Go and the reference's packages"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q golang-go golang-github-gorilla-mux-dev \
-    golang-github-go-sql-driver-mysql-dev golang-github-gomodule-redigo-dev golang-golang-x-crypto-dev >/dev/null
+if [ -z "${BENCH_BUILDS:-}" ]; then
+  if ! command -v go >/dev/null; then
+    log "installing Go and the reference's packages"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q golang-go golang-github-gorilla-mux-dev \
+      golang-github-go-sql-driver-mysql-dev golang-github-gomodule-redigo-dev golang-golang-x-crypto-dev >/dev/null
+  fi
+  (cd "$REF_DIR" && GO111MODULE=off GOPATH=/usr/share/gocode go build -o "$T/bench-ref" .)
 fi
-(cd "$REF_DIR" && GO111MODULE=off GOPATH=/usr/share/gocode go build -o "$T/bench-ref" .)
 
 # The shared services, seeded; the index page both servers serve is in $T/www.
 "$REF_DIR/run-bench.sh" --services >"$T/services.log" 2>&1 &
@@ -61,15 +75,101 @@ wait_port() {
 }
 kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 mb() { awk -v v="$1" 'BEGIN {printf "%.0f MB", v / 1024}'; }
-
-# --- this server ---------------------------------------------------------------
-WORK="$T/www"
-mkdir -p "$WORK/config"
-cp -r "$ROOT/migrations" "$WORK/"
-cat >"$WORK/config/config.json" <<JSON
+# config FOLDER: this server's configuration on the shared services.
+config() {
+  mkdir -p "$1/config"
+  cat >"$1/config/config.json" <<JSON
 {"SqlSettings":{"DataSource":"bench:benchpw@tcp(127.0.0.1:$DB_PORT)/bench","DriverName":"mysql"},
  "RedisSettings":{"Address":"127.0.0.1:$REDIS_PORT","Password":"benchpw"}}
 JSON
+}
+
+# wrk FILE -> "requests non-2xx seconds"
+wrk_counts() {
+  awk '/ requests in / {n=$1; d=$4; sub(/,$/, "", d)
+         if (d ~ /ms$/) d = d / 1000; else if (d ~ /m$/) d = d * 60; else d = d + 0}
+       /Non-2xx/ {bad=$NF}
+       END {printf "%d %d %s\n", n, bad + 0, d}' "$1"
+}
+# --- builds of this server side by side (BENCH_BUILDS) ------------------------
+if [ -n "${BENCH_BUILDS:-}" ]; then
+  read -r -a BUILDS <<<"$BENCH_BUILDS"
+  IFS=, read -r -a CONNS <<<"$WRK_CONNS"
+  ROUNDS=${BENCH_ROUNDS:-4}
+  LABELS=() PIDS=() PORTS=()
+  stop_builds() {
+    for p in "${PIDS[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+    stop
+  }
+  trap stop_builds EXIT
+  for i in "${!BUILDS[@]}"; do
+    dir="$(cd "${BUILDS[$i]#*=}" && pwd)"
+    [ -x "$dir/verdane" ] || { echo "not built: $dir/verdane" >&2; exit 1; }
+    work="$T/build$i"
+    config "$work"
+    cp -r "$T/www/frontend" "$ROOT/migrations" "$work/"
+    port="$(free_port)"
+    (cd "$work" && exec "$dir/verdane" start --port "$port" >"$work/out" 2>"$work/err") &
+    LABELS+=("${BUILDS[$i]%%=*}") PIDS+=($!) PORTS+=("$port")
+    wait_port "$port"  # one after the other: the first makes the schema
+  done
+  curl -s -o /dev/null -c "$T/jar" -H 'Content-Type: application/json' \
+    --data-binary '{"email":"user0001@bench.test","password":"benchpass"}' "http://127.0.0.1:${PORTS[0]}/api/auth/login"
+  COOKIE="VDAUTH=$(awk '$6 == "VDAUTH" {print $7}' "$T/jar")"
+  for i in "${!PORTS[@]}"; do
+    code="$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $COOKIE" "http://127.0.0.1:${PORTS[$i]}/api/auth/session")"
+    [ "$code" = 200 ] || { echo "${LABELS[$i]}: GET /api/auth/session answered $code" >&2; exit 1; }
+  done
+  # ticks PID: the process's user and system time so far, in clock ticks.
+  ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+  HZ="$(getconf CLK_TCK)"
+  echo "label connections round answers seconds ticks" >"$T/runs.txt"
+  for r in $(seq 1 "$ROUNDS"); do
+    order=("${!PORTS[@]}")
+    if [ $((r % 2)) = 0 ]; then mapfile -t order < <(printf '%s\n' "${order[@]}" | tac); fi
+    for c in "${CONNS[@]}"; do
+      for i in "${order[@]}"; do
+        before="$(ticks "${PIDS[$i]}")"
+        wrk -t"$WRK_THREADS" -c"$c" -d"$WRK_DURATION" -H "Cookie: $COOKIE" \
+          "http://127.0.0.1:${PORTS[$i]}/api/auth/session" >"$T/wrk.txt"
+        after="$(ticks "${PIDS[$i]}")"
+        read -r n bad secs < <(wrk_counts "$T/wrk.txt")
+        echo "${LABELS[$i]} $c $r $((n - bad)) $secs $((after - before))" >>"$T/runs.txt"
+      done
+    done
+  done
+  echo "GET /api/auth/session signed in, wrk -t$WRK_THREADS -d$WRK_DURATION, $ROUNDS rounds, $(nproc) cores;" \
+    "load average at the start $LOAD_BEFORE, at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  awk -v hz="$HZ" -v first="${LABELS[0]}" '
+    function median(list,    n, a, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    NR == 1 { next }
+    {
+      key = $1 SUBSEP $2; us = $6 * 1e6 / hz / $4
+      rate[key] = rate[key] " " $4 / $5; cpu[key] = cpu[key] " " us; per[$1, $2, $3] = us
+      if (!($1 in seen)) { seen[$1] = 1; order[++labels] = $1 }
+      if (!(($2) in cseen)) { cseen[$2] = 1; conns[++nconns] = $2 }
+      if ($3 > rounds) rounds = $3
+    }
+    END {
+      printf "%-12s %6s %12s %16s %10s  %s\n", "build", "conns", "2xx/s", "cpu us/answer", "ratio", "ratio by round"
+      for (c = 1; c <= nconns; c++) for (l = 1; l <= labels; l++) {
+        b = order[l]; k = b SUBSEP conns[c]; rs = ""
+        for (r = 1; r <= rounds; r++) rs = rs sprintf(" %.3f", per[b, conns[c], r] / per[first, conns[c], r])
+        printf "%-12s %6s %12.0f %16.1f %10.3f %s\n", b, conns[c], median(rate[k]), median(cpu[k]),
+          median(cpu[k]) / median(cpu[first SUBSEP conns[c]]), rs
+      }
+    }' "$T/runs.txt"
+  exit 0
+fi
+
+# --- this server ---------------------------------------------------------------
+WORK="$T/www"
+config "$WORK"
+cp -r "$ROOT/migrations" "$WORK/"
 OURS_PORT="$(free_port)"
 (cd "$WORK" && exec "$BUILD_DIR/verdane" start --port "$OURS_PORT" >"$T/ours.out" 2>"$T/ours.err") &
 OURS_PID=$!
@@ -118,13 +218,6 @@ kill "$REF_PID"; wait "$REF_PID" 2>/dev/null || true; REF_PID=""
 # ("Non-2xx or 3xx responses"), and each route was checked to answer 200 before
 # its run, so a 3xx does not come. Each row gives the answers a second, the
 # 2xx answers a second, p50, p99 and the non-2xx answers of all.
-# wrk FILE -> "requests non-2xx seconds"
-wrk_counts() {
-  awk '/ requests in / {n=$1; d=$4; sub(/,$/, "", d)
-         if (d ~ /ms$/) d = d / 1000; else if (d ~ /m$/) d = d * 60; else d = d + 0}
-       /Non-2xx/ {bad=$NF}
-       END {printf "%d %d %s\n", n, bad + 0, d}' "$1"
-}
 count_table() {
   for p in $(awk '$1 == "GET" {print $2}' "$T/ours.txt"); do
     f="wrk$(echo "$p" | tr '/' '_').txt"

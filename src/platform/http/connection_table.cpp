@@ -12,9 +12,11 @@ namespace detail_server {
 thread_local SessionBase* serving = nullptr;
 
 void SessionBase::enter(Stage s) {
-  stage.store(s, std::memory_order_relaxed);
-  if (s == Stage::body || s == Stage::answer) stage_since.store(ticksNow(), std::memory_order_relaxed);
-  if (s >= Stage::idle && table != nullptr) table->waits(this);
+  if (s != Stage::handler && s != Stage::fresh) stage_since.store(ticksNow(), std::memory_order_relaxed);
+  if (s < Stage::idle) return stage.store(s, std::memory_order_relaxed);
+  // A wait is seen by the table's lines from here on (ConnectionTable::waits).
+  stage.store(s);
+  if (table != nullptr && table->keepsLines()) table->waits(this);
 }
 
 std::size_t ConnectionTable::heldMost() const { return std::clamp<std::size_t>(max_ / 16, 8, 256); }
@@ -60,6 +62,11 @@ void ConnectionTable::countOpen(Entry& e, SessionBase* s, bool open) {
   } else {
     open_.fetch_sub(1);
   }
+  // The lines are kept from half of the limit on, and no longer below a
+  // quarter of it: below, nothing gives way, and a connection's waits cost
+  // the table nothing.
+  if (open_.load() >= max_ / 2) keepLines(true);
+  if (open_.load() < max_ / 4) keepLines(false);
 }
 
 void ConnectionTable::link(Entry& e, Line& line, bool front) {
@@ -86,13 +93,41 @@ void ConnectionTable::unlink(Entry& e) {
 
 void ConnectionTable::waits(SessionBase* s) {
   std::lock_guard lk(mu_);
+  if (!lines_kept_.load()) return;
   auto it = sessions_.find(s);
   if (it == sessions_.end() || it->second.place != Place::open || !it->second.counted) return;
   const Stage stage = s->stage.load();
   Line* line = lineOf(it->second, stage);
   if (line == nullptr) return unlink(it->second);
-  if (stage == Stage::idle) s->stage_since.store(ticksNow());
   link(it->second, *line, stage == Stage::closing);
+}
+
+void ConnectionTable::keepLines(bool keep) {
+  if (keep == lines_kept_.load()) return;
+  // The connections' waits seen from here on link themselves (enter); those
+  // already waiting are linked now, in the order in which they came to wait.
+  lines_kept_.store(keep);
+  if (!keep) {
+    for (Line* line : {&fresh_, &idle_, &idle_callers_}) {
+      while (line->first != nullptr) unlink(*line->first);
+    }
+    return;
+  }
+  struct Waiting {
+    std::int64_t since;  // 0: closing, at the front
+    std::uint64_t seq;   // of those that came to wait at once, the first admitted first
+    Entry* entry;
+    Line* line;
+  };
+  std::vector<Waiting> waiting;
+  for (auto& [key, e] : sessions_) {
+    const Stage stage = key->stage.load();
+    Line* line = e.place == Place::open && e.counted ? lineOf(e, stage) : nullptr;
+    if (line != nullptr) waiting.push_back({stage == Stage::closing ? 0 : key->stage_since.load(), e.seq, &e, line});
+  }
+  std::sort(waiting.begin(), waiting.end(),
+            [](const Waiting& a, const Waiting& b) { return std::tie(a.since, a.seq) < std::tie(b.since, b.seq); });
+  for (const Waiting& w : waiting) link(*w.entry, *w.line, false);
 }
 
 template <class Takes>
@@ -149,7 +184,7 @@ void ConnectionTable::move(SessionBase* s, Place place) {
     const Stage stage = s->stage.load();
     // A new connection waits for its first request from its first place.
     if (stage == Stage::fresh) s->stage_since.store(ticksNow());
-    if (Line* line = lineOf(e, stage)) link(e, *line, stage == Stage::closing);
+    if (Line* line = lineOf(e, stage); line != nullptr && lines_kept_.load()) link(e, *line, stage == Stage::closing);
   }
 }
 
@@ -204,6 +239,7 @@ ConnectionTable::Admission ConnectionTable::admit(const std::shared_ptr<SessionB
   s->table = this;
   Entry e{s, address, &own};
   e.key = s.get();
+  e.seq = ++admitted_;
   sessions_.emplace(s.get(), std::move(e));
   move(s.get(), out.place);
   return out;
@@ -382,14 +418,12 @@ SessionBase* ConnectionTable::givingWay(const AddressConnections& own, unsigned 
   if (fresh_.first != nullptr && fresh_.first->key->stage_since.load() <= since) return nullptr;
   // 4. The body's sender or answer's reader that takes the least.
   if (SessionBase* x = takingLeast(own, false, &about_to)) return x;
+  // While one of 3 or 4 is about to be one, the newcomer waits for it.
+  if (about_to) return nullptr;
   // 5. Idle, of a signed-in caller, while the connections without an account
-  // hold less than a share (past it they make room among themselves); while
-  // one of 3 or 4 is about to be one, the newcomer waits for it (taking
-  // neither this nor 6) as long as that takes.
+  // hold less than a share (past it they make room among themselves).
   if (without_account_ < share()) {
-    if (SessionBase* x = firstWaiting(idle_callers_, [](const Entry&) { return true; })) {
-      return about_to && ticksNow() - since < kWeighed ? nullptr : x;
-    }
+    if (SessionBase* x = firstWaiting(idle_callers_, [](const Entry&) { return true; })) return x;
   }
   // 6. A request in progress without an account, of an address holding more.
   return requestGivingWay(own, quiet);
@@ -448,7 +482,7 @@ SessionBase* ConnectionTable::takingLeast(const AddressConnections& own, bool ho
   // Of a caller holding its share, one under way for longer than a
   // connection in use is, measured or not (one not measured keeps up, or
   // has not been looked at yet: after those measured).
-  const std::int64_t under_way_since = ticksNow() - kInUse, weighed_since = ticksNow() - kWeighed;
+  const std::int64_t now = ticksNow(), under_way_since = now - kInUse, weighed_since = now - kWeighed;
   auto lookAt = [&](const std::set<std::pair<std::size_t, Holder*>>& holders, bool callers) {
     // The holders holding the most first: past those whose rank is below the
     // best's, none ranks higher.
@@ -468,9 +502,10 @@ SessionBase* ConnectionTable::takingLeast(const AddressConnections& own, bool ho
         const std::uint32_t taking = x->taking.load();
         const std::int64_t since = x->stage_since.load();
         if (stage != Stage::answer && stage != Stage::body) continue;
-        // Too new to be weighed: about to be one.
         if (holding_share ? since > under_way_since : taking == SessionBase::kUnmeasured) {
-          if (about_to != nullptr && since > weighed_since) *about_to = true;
+          // Under way for longer than a quick answer is, too new to be
+          // weighed: about to be one.
+          if (about_to != nullptr && since > weighed_since && since <= now - kAboutToAsk) *about_to = true;
           continue;
         }
         r.taking = taking;

@@ -24,25 +24,26 @@
 //     caller's that holds its share, under way for longer than a connection
 //     in use is: of the caller holding the most, the one that takes the
 //     least (see 4; those not measured after those measured);
-//  (then, while a connection of 1 that came before the newcomer is about to
-//  be one, the newcomer waits for it)
-//  4. a body whose sender, or an answer
-//     whose reader, takes the least, one without an account or a signed-in
-//     caller's that holds two more connections than the newcomer's address:
-//     without an account first, then of the holder holding the most, then
-//     the one taking the least (bytes a second over its last seconds while
-//     bytes waited, kRecent; measured once it has been looked at for half
-//     as long as a connection in use is, and not while it keeps up). So readers
-//     and senders just above any fixed pace hold no place a newcomer needs,
-//     and one person's download or upload is no flood's to take;
-//  5. an idle one (as in 2) of a signed-in caller within its share, while
-//     the connections without an account hold less than a share (past it
-//     they make room among themselves, so that a flood from many addresses
-//     takes from itself and not from callers at work); while one of 3 or 4
-//     is about to be one (too new to be weighed, kWeighed), the newcomer
-//     waits for it instead (taking neither this nor 6);
-//  6. a request in progress (its body, its handler, its answer on the way)
-//     without an account: of the address holding the most, the
+//  4. while no connection of 1 that came before the newcomer is about to be
+//     one (the newcomer waits for it, here and in what follows), a body
+//     whose sender, or an answer whose reader, takes the least, one without
+//     an account or a signed-in caller's that holds two more connections
+//     than the newcomer's address: without an account first, then of the
+//     holder holding the most, then the one taking the least (bytes a
+//     second over its last seconds while bytes waited, kRecent; measured
+//     once it has been looked at for half as long as a connection in use
+//     is, and not while it keeps up). So readers and senders just above any
+//     fixed pace hold no place a newcomer needs, and one person's download
+//     or upload is no flood's to take;
+//  5. while no body or answer that 3 or 4 would weigh is about to be one
+//     (under way for longer than a quick one is, kAboutToAsk, but too
+//     briefly to be weighed, kWeighed: the newcomer waits for it), an idle
+//     one (as in 2) of a signed-in caller within its share, while the
+//     connections without an account hold less than a share (past it they
+//     make room among themselves, so that a flood from many addresses
+//     takes from itself and not from callers at work);
+//  6. (as in 5) a request in progress (its body, its handler, its answer on
+//     the way) without an account: of the address holding the most, the
 //     least along first (a body, then a handler, then an answer), the
 //     longest waiting first.
 // A handler of a signed-in caller's request (a caller at work, a websocket's
@@ -385,8 +386,10 @@ class ConnectionTable {
   Joined signIn(SessionBase* s, const std::string& caller);
 
   // `s` came to wait for a request (fresh, idle) or closes: it takes its
-  // place at the end of its line (a closing one at the front).
+  // place at the end of its line (a closing one at the front). Asked only
+  // while the lines are kept (keepsLines: from half of the limit on).
   void waits(SessionBase* s);
+  bool keepsLines() const { return lines_kept_.load(); }
   // A holder's share (shareOf).
   std::size_t share() const { return shareOf(max_); }
 
@@ -434,7 +437,8 @@ class ConnectionTable {
     Holder* caller = nullptr;  // the signed-in caller it counts under, if any
     std::string caller_key;
     Place place = Place::open;
-    bool counted = false;  // moved to its first place
+    bool counted = false;   // moved to its first place
+    std::uint64_t seq = 0;  // the order in which the connections were admitted
     // Its place in a line of open connections that wait for a request
     // (fresh or closing, or idle), if it is in one.
     SessionBase* key = nullptr;
@@ -465,6 +469,9 @@ class ConnectionTable {
   void erase(std::unordered_map<SessionBase*, Entry>::iterator it);
   void link(Entry& e, Line& line, bool front);
   void unlink(Entry& e);
+  // The lines kept (every open connection that waits linked, in the order in
+  // which it came to wait), or no longer.
+  void keepLines(bool keep);
   // The line an open connection `e` doing `s` waits in, if any.
   Line* lineOf(const Entry& e, Stage s) {
     if (s == Stage::idle) return e.caller != nullptr ? &idle_callers_ : &idle_;
@@ -492,7 +499,8 @@ class ConnectionTable {
   SessionBase* requestGivingWay(const AddressConnections& own, unsigned quiet);
   // The body's sender or answer's reader that gives way, of other holders
   // than `own`: of a caller holding its share (rule 3), or of any (rule 4);
-  // `about_to`: one of those is too new to be weighed (kWeighed).
+  // `about_to`: one of those is under way for longer than a quick one is but
+  // too briefly to be weighed (kWeighed).
   SessionBase* takingLeast(const AddressConnections& own, bool holding_share, bool* about_to = nullptr);
   // Whether a signed-in caller holds its share, or more.
   bool holdsShare(const Holder& caller) const { return caller.open.size() >= share(); }
@@ -519,6 +527,8 @@ class ConnectionTable {
   Line fresh_;
   Line idle_;
   Line idle_callers_;
+  std::atomic<bool> lines_kept_{false};
+  std::uint64_t admitted_ = 0;
   QuietAddresses idle_addresses_{65536};
   std::size_t draining_ = 0;  // refused or given up, not closed yet
   std::deque<Held> held_;     // the waiting room, the quietest first, then the oldest (accept loop only)

@@ -119,10 +119,11 @@ struct ServerOptions {
   // of that caller was checked on it (callerSignedIn, or a body check's
   // key), else its address. At the limit a newcomer takes the place of a
   // connection in the order written at the top of connection_table.hpp, and
-  // of no other. A signed-in caller's handler never gives way, and at the
-  // limit a signed-in caller holds no more than its share (max_connections /
-  // 8, at least 8): its own idle connection gives way first, or its newest
-  // request is refused 503. Below the limit no share binds. The one that gives way is answered where an
+  // of no other; below it no share binds. A signed-in caller's handler
+  // never gives way, and at the limit a signed-in caller holding its share
+  // (max_connections / 8, at least 8) gives way first: a connection that
+  // comes under it makes its own idle connection give way, or its newest
+  // request is refused 503. The one that gives way is answered where an
   // answer can still be sent: a request partly received, or a new
   // connection's, is answered 503 "Service Unavailable"; a request in its
   // handler gets its handler's answer (a wait of the handler for a password

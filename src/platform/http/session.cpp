@@ -704,7 +704,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // What it takes while bytes wait for it is its pace (taking), by which it
   // gives way at the connection limit. Looked at once a second while an
   // answer goes out.
-  static constexpr std::chrono::seconds kReaderLook{1};
+  static constexpr std::chrono::milliseconds kReaderLook{1000};
   void watchReader() {
     ++answers_;
     reader_cut_ = false;
@@ -712,7 +712,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (reader_watched_) return;
     reader_watched_ = true;
     if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
-    // The first look soon: what the reader takes is known a second after it.
+    // The first look soon (an answer that ends before it costs no look):
+    // what the reader takes is known a second after it.
     lookAtReaderLater(kReaderLook / 4);
   }
 

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -422,11 +423,26 @@ int uploadSlowly(int fd, const std::string& user, int kb, std::chrono::milliseco
   return readAnswer(fd, body);
 }
 // A connection from `from` that takes what it is sent through a small receive
-// buffer, or -1.
+// buffer, in segments of a real line's size (loopback's 64 KB segments keep
+// a small window shut for seconds after a stall), reading with a time limit
+// of 5 s, or -1.
 int readerFrom(const std::string& from, std::uint16_t port) {
-  const int fd = connectFrom(from, port);
-  const int small = 4 << 10;
-  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4 << 10, segment = 1400;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  sockaddr_in local{}, server{};
+  local.sin_family = server.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  server.sin_port = htons(port);
+  const timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 // Reads `per_tenth` bytes each tenth of a second from `fd` for `tenths`

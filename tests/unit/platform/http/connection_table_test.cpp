@@ -289,7 +289,7 @@ TEST(ConnectionTable, WhoMakesRoomFollowsOneOrder) {
        [](Table& t) {
          t.open("10.0.0.1", Stage::idle, "user 1");
          for (int i = 0; i < 2; ++i) t.open("10.0.0.2", Stage::handler, "user 2", true);
-         t.open("10.0.0.2", Stage::answer, "user 2", true)->stage_since = ticksNow();
+         t.open("10.0.0.2", Stage::answer, "user 2", true)->stage_since = ticksNow() - kInUse / 2;
          return nullptr;
        }},
       {"an address at its share only its own: another's that sent nothing stays",
@@ -503,7 +503,7 @@ TEST(ConnectionTable, RandomOperationsKeepItsCountsOfEveryPlace) {
   for (unsigned seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    const std::size_t limit = 1 + below(5);
+    const std::size_t limit = 1 + below(12);
     const std::size_t addresses = 2 + below(12);
     ConnectionTable table(limit, below(2) == 0 ? 0 : 6);
     std::map<std::shared_ptr<Fake>, Place> places;  // every connection in the table
