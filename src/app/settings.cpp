@@ -210,8 +210,8 @@ std::string Settings::FilesFolder() const { return config_.Get()->FileSettings.D
 std::uint64_t Settings::SpoolDisk() const {
   const auto mb = config_.Get()->ServerSettings.SpooledAnswersDiskMB;
   // Megabytes in bytes, up to a terabyte.
-  return static_cast<std::uint64_t>(std::min<std::int64_t>(mb && *mb > 0 ? *mb : domain::kDefaultSpooledAnswersDiskMB,
-                                                           std::int64_t{1} << 20))
+  return static_cast<std::uint64_t>(
+             std::min<std::int64_t>(mb && *mb > 0 ? *mb : domain::kDefaultSpooledAnswersDiskMB, std::int64_t{1} << 20))
          << 20;
 }
 

@@ -732,8 +732,8 @@ void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& pa
   serveSource(w, r, name, static_cast<std::int64_t>(src.seen.st_mtim.tv_sec), std::move(src));
 }
 
-void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name,
-                   bool redirect, FileReaders readers) {
+void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name, bool redirect,
+                   FileReaders readers) {
   const std::string& url = r.path();
   if (url.size() >= 11 && url.compare(url.size() - 11, 11, "/index.html") == 0) {
     localRedirect(w, r, "./");

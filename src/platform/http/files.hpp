@@ -45,8 +45,7 @@ Handler fileServer(std::string root);
 
 // Serves one file (or folder) named by "name" on disk, without the canonical
 // folder redirects; a request path ending in "/index.html" is still redirected to "./".
-void serveFile(ResponseWriter& w, const Request& r, const std::string& name,
-               FileReaders readers = FileReaders::Some);
+void serveFile(ResponseWriter& w, const Request& r, const std::string& name, FileReaders readers = FileReaders::Some);
 
 // Answers the file at `path` with the headers set so far, as a file answer
 // above without a validator (no Last-Modified, no conditions; its ranges

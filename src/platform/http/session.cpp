@@ -4,7 +4,6 @@
 #include "platform/http/session.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -603,10 +602,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       piece_size_ = BodyPieces::kLargest;
       return makePiece(std::move(pieces.first), first_body);
     }
-    writePiece(PieceBytes{std::move(pieces.first), {}, {}, {}},
-               [self = this->shared_from_this(), first_body](bool ok) {
-                 self->guard([&] { self->pieceWritten(ok, first_body); });
-               });
+    writePiece(PieceBytes{std::move(pieces.first), {}, {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
+      self->guard([&] { self->pieceWritten(ok, first_body); });
+    });
   }
 
   // A piece was written (ok) or the client stopped taking the answer.

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,10 +59,13 @@ class FileAnswers : public ::testing::Test {
       w.headers().set("Content-Type", "application/octet-stream");
       sendSpooled(w, r, content, {(dir.path() / "spool").string(), 1u << 30, "caller"});
     });
-    // Any file of the root, each of those ways.
-    root.handle("/photo/{name}", "GET", [this](ResponseWriter& w, Request& r) {
-      serveFile(w, r, inRoot(r.pathValue("name")));
+    // The large file relayed for a caller, spooled answers holding 10 MiB of disk at most.
+    root.handle("/relayed-for/{caller}", "GET", [this](ResponseWriter& w, Request& r) {
+      sendSpooled(w, r, content, {(dir.path() / "spool").string(), 10u << 20, std::string(r.pathValue("caller"))});
     });
+    // Any file of the root, each of those ways.
+    root.handle("/photo/{name}", "GET",
+                [this](ResponseWriter& w, Request& r) { serveFile(w, r, inRoot(r.pathValue("name"))); });
     root.handle("/stored/{name}", "GET", [this](ResponseWriter& w, Request& r) {
       w.headers().set("Content-Type", "application/octet-stream");
       if (!sendFile(w, r, inRoot(r.pathValue("name")))) notFound(w);
@@ -70,7 +73,8 @@ class FileAnswers : public ::testing::Test {
     root.handle("/relayed/{name}", "GET", [this](ResponseWriter& w, Request& r) {
       w.headers().set("Content-Type", "application/octet-stream");
       std::ifstream in(inRoot(r.pathValue("name")), std::ios::binary);
-      sendSpooled(w, r, std::string(std::istreambuf_iterator<char>(in), {}), {(dir.path() / "spool").string(), 1u << 30, "caller"});
+      sendSpooled(w, r, std::string(std::istreambuf_iterator<char>(in), {}),
+                  {(dir.path() / "spool").string(), 1u << 30, "caller"});
     });
     std::filesystem::create_directories(dir.path() / "spool");
     ServerOptions opt;
@@ -251,14 +255,14 @@ TEST_F(FileAnswers, RangesAreMergedBoundedAndEmptyFilesAnswered) {
       if (c.parts.size() == 1) {
         const auto [first, last] = c.parts[0];
         want = bytes.substr(first, last - first + 1);
-        EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                 std::to_string(bytes.size()))
+        EXPECT_EQ(r.header("Content-Range"),
+                  "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(bytes.size()))
             << what;
       } else if (c.parts.size() > 1) {
         ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << what << ": " << type;
         const std::string boundary = type.substr(type.find('=') + 1);
-        const std::string part_type = way == "/stored/" || way == "/relayed/" ? "application/octet-stream"
-                                                                                : "text/plain; charset=utf-8";
+        const std::string part_type =
+            way == "/stored/" || way == "/relayed/" ? "application/octet-stream" : "text/plain; charset=utf-8";
         want.clear();
         for (const auto& [first, last] : c.parts) {
           want += (want.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " + std::to_string(first) +
@@ -346,6 +350,31 @@ TEST_F(FileAnswers, AFileChangedUnderItsAnswerNeverJoinsTwoVersions) {
     }
   }
   EXPECT_EQ(get("/static/small.txt").body, "small");
+}
+
+// Spooled answers hold their room on disk until they end: a caller holding
+// one holds no more than an eighth of the room, and no caller passes the
+// whole; refused 503, and served again once a reader is gone.
+TEST_F(FileAnswers, SpooledAnswersHoldTheirRoomOnDiskUntilTheyEnd) {
+  auto first = stalledReader("/relayed-for/a", 32 << 10);
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(get("/relayed-for/a").status, 503);  // past its share
+  auto second = stalledReader("/relayed-for/b", 32 << 10);
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  const auto refused = get("/relayed-for/c");  // past the whole room
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Server busy\n");
+  first->reset();
+  int status = 0;
+  for (int tries = 0; tries < 50 && status != 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto r = get("/relayed-for/c");
+    status = r.status;
+    if (status == 200) {
+      EXPECT_TRUE(r.body == content);
+    }
+  }
+  EXPECT_EQ(status, 200);
 }
 
 // The bytes the process's heap holds in use; 0 when the allocator keeps
