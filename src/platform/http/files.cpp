@@ -605,7 +605,7 @@ void dirList(ResponseWriter& w, const std::string& dir_path) {
 // disk piece by piece as a longer one is.
 class FileCache {
  public:
-  static constexpr std::size_t kMaxOwn = BodyPieces::kSmallest;
+  static constexpr std::size_t kMaxFile = BodyPieces::kSmallest;
   static constexpr std::size_t kMaxShared = 8u << 20;
   static constexpr std::size_t kMaxTotal = 64u << 20;
 
@@ -721,7 +721,7 @@ void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& pa
     return;
   }
   const auto size = static_cast<std::size_t>(src.size);
-  const std::size_t most = readers == FileReaders::Every ? FileCache::kMaxShared : FileCache::kMaxOwn;
+  const std::size_t most = readers == FileReaders::Every ? FileCache::kMaxShared : FileCache::kMaxFile;
   if (S_ISREG(src.seen.st_mode) && size <= most && (size <= BodyPieces::kSmallest || !head) &&
       fileCache().beginRead(path, size)) {
     std::string whole;
