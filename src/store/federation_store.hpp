@@ -87,6 +87,9 @@ class FederationStore {
   // UpsertEndpointLastSyncedAt with that place ("" none).
   virtual Result<void> UpsertEndpointCursor(std::string_view server_id, std::string_view endpoint,
                                             std::int64_t timestamp, std::string_view resume) = 0;
+  // Removes the cursors of the peer for these endpoint texts: their next
+  // pulls ask from scratch.
+  virtual Result<void> DeleteEndpointCursors(std::string_view server_id, const std::vector<std::string>& endpoints) = 0;
 
   // ---- Peer answers, each stored into the mirror tables as one transaction:
   // a reader sees the mirror as it was before the answer or with all of it,

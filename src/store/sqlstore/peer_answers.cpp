@@ -5,8 +5,10 @@
 #include "store/sqlstore/peer_answers.hpp"
 
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/federation_master.hpp"
@@ -78,10 +80,21 @@ store::AnswerStored UpdateFederationMapData(mysql::Pool& db, const domain::Feder
   namespace fs = federation_sources;
   using Q = mysql::Queries;
   const std::string_view id = m.FederationID, name = m.FederationName;
+  // A withdrawn place's clients that this answer's transporters hand out live stay.
+  std::vector<std::string> transporters;
+  for (const auto& c : m.Transporters) {
+    if (c.DeletedAt == 0) transporters.push_back(c.ID);
+  }
   const AnswerList lists[] = {
       {m.Transporters.empty(),
        [&](Q& q) { return federation_master::UpdateFederationClients(q, m.Transporters, id, name); }},
-      {m.Destinations.empty(), [&](Q& q) { return mu::UpdateFederationDestinations(q, m.Destinations, name); }},
+      {m.Destinations.empty(),
+       [&](Q& q) -> store::Result<void> {
+         auto withdrawn = mu::ReadWithdrawnPlaces(q, m.Destinations);
+         if (!withdrawn) return std::unexpected(withdrawn.error());
+         if (auto r = mu::UpdateFederationDestinations(q, m.Destinations, name); !r) return r;
+         return mu::ForgetWithdrawnPlaces(q, *withdrawn, transporters);
+       }},
       {m.Specifications.empty(), [&](Q& q) { return fs::UpdateFederationSpecifications(q, m.Specifications); }},
       {m.Forwards.empty(), [&](Q& q) { return fs::UpdateFederationForwards(q, m.Forwards); }},
       {m.Timbers.empty(), [&](Q& q) { return mu::UpdateFederationTimbers(q, m.Timbers, id, name); }},
