@@ -121,6 +121,9 @@ class FederationStore {
   // The destination clients (lists 0 to 3): the destination-client links
   // (UpdateFederationDestinationClients), clients, client certificates
   // (UpdateFederationClientsCertificates) and warehouse client certificates.
+  // An answer older than its place's withdrawal that this server holds
+  // (the place's copy deleted after the answer's sync_timestamp) stores
+  // nothing.
   virtual AnswerStored UpdateFederationDestinationClients(const domain::DestinationClientsAnswer& answer,
                                                           const AnswerListFailed& failed) = 0;
   // Permits, then licences (lists 0 and 1); the first failure ends the answer.

@@ -4,12 +4,14 @@
 
 #include "store/sqlstore/peer_answers.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
@@ -22,6 +24,10 @@ namespace detail_peer_answers {
 // Replaced by each list's own: only the list that failed is undone.
 constexpr std::string_view kListSavepoint = "SAVEPOINT answer_list";
 constexpr std::string_view kUndoList = "ROLLBACK TO SAVEPOINT answer_list";
+
+// A place's copy of the federation withdrawn after a time.
+constexpr std::string_view kCountPlaceWithdrawnAfter =
+    "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ? AND deleted_at > ?";
 
 store::AnswerStored failedAt(std::size_t list, store::Error error) {
   return std::unexpected(store::AnswerListFailure{list, std::move(error)});
@@ -153,6 +159,22 @@ store::AnswerStored UpdateFederationAssortments(mysql::Pool& db, const domain::A
 store::AnswerStored UpdateFederationDestinationClients(mysql::Pool& db, const domain::DestinationClientsAnswer& a,
                                                        const store::AnswerListFailed& failed) {
   namespace mu = mirror_upserts;
+  // An answer made before its place's withdrawal that this server learnt
+  // already (a pull of the place's clients that crossed the unsharing,
+  // stored after the map data told of it) would bring back what was
+  // forgotten with the place: it is left out.
+  if (!a.DestinationClients.empty()) {
+    const std::string& place = a.DestinationClients.front().DestinationID;
+    auto withdrawn = db.scalar<std::int64_t>(d::kCountPlaceWithdrawnAfter, place, a.FederationID, a.SyncTimestamp);
+    if (!withdrawn) return d::failedAt(0, withdrawn.error());
+    if (*withdrawn > 0) {
+      vdlog::plain::Printf(
+          "[federation] clients of place %s made before its withdrawal left out: federation_id=%s "
+          "sync_timestamp=%d",
+          place, a.FederationID, a.SyncTimestamp);
+      return {};
+    }
+  }
   namespace fm = federation_master;
   using Q = mysql::Queries;
   const std::string_view id = a.FederationID, name = a.FederationName;

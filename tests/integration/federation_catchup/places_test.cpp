@@ -49,8 +49,8 @@ class SecondPartner {
     // Registered with A by its start: A pulls from B alone.
     exec("UPDATE federation_servers SET deleted_at = 1 WHERE id = ?", server_.serverID());
     const PeerServer& b = CatchUp::ownerServer();
-    auto added =
-        vd::testing::runVerdane(server_.dir().path(), {"federation", "add", "--server", b.address(), "--token", b.token()});
+    auto added = vd::testing::runVerdane(server_.dir().path(),
+                                         {"federation", "add", "--server", b.address(), "--token", b.token()});
     if (added.exit_status != 0) return ::testing::AssertionFailure() << "federation add: " << added.err;
     vd::store::Store store;
     store.db = server_.db();
@@ -60,8 +60,8 @@ class SecondPartner {
     vd::domain::ServerConfig cfg;
     cfg.ServerSettings.PeerRequestTimeoutSeconds = 10;
     cfg.ServerSettings.PeerConnectTimeoutSeconds = 1;
-    app_ = vd::testing::makeApp(std::move(store), std::make_unique<vd::config::ConfigStore>(
-                                                      server_.dir() / "config/unused.json", cfg));
+    app_ = vd::testing::makeApp(std::move(store),
+                                std::make_unique<vd::config::ConfigStore>(server_.dir() / "config/unused.json", cfg));
     return ::testing::AssertionSuccess();
   }
 
@@ -72,8 +72,8 @@ class SecondPartner {
   void clear() {
     for (const char* table : {"shared_destinations", "shared_destination_clients", "shared_destination_certificates",
                               "shared_clients", "shared_client_certificates"}) {
-      ASSERT_TRUE(server_.db()->exec(std::string("DELETE FROM ") + table + " WHERE federation_id = ?",
-                                     CatchUp::ownerID()));
+      ASSERT_TRUE(
+          server_.db()->exec(std::string("DELETE FROM ") + table + " WHERE federation_id = ?", CatchUp::ownerID()));
     }
     ASSERT_TRUE(server_.db()->exec("DELETE FROM federation_sync_state"));
   }
@@ -179,10 +179,10 @@ TEST_F(CatchUp, AnUnsharedPlacesLinksClientsAndCertificatesLeaveACaughtUpPartner
     ASSERT_EQ(made.first, 200) << made.second;
     ASSERT_TRUE(vd::json::decode(made.second, certificates[name])) << made.second;
   }
-  const std::string place = answeredID<vd::domain::Destination>(
-      post("/api/fendo/destinations/create", placeBody("", "Osta " + run, true)));
-  const std::string other = answeredID<vd::domain::Destination>(
-      post("/api/fendo/destinations/create", placeBody("", "Mols " + run, true)));
+  const std::string place =
+      answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", placeBody("", "Osta " + run, true)));
+  const std::string other =
+      answeredID<vd::domain::Destination>(post("/api/fendo/destinations/create", placeBody("", "Mols " + run, true)));
   auto attach = [&](const std::string& at, const std::string& client) {
     ASSERT_EQ(post("/api/fendo/destinations/" + at + "/clients/add", R"({"Client":")" + client + R"("})").first, 200);
   };
@@ -217,8 +217,7 @@ TEST_F(CatchUp, AnUnsharedPlacesLinksClientsAndCertificatesLeaveACaughtUpPartner
   const std::string all =
       "list: C K M T W; links: C K M T W; clients: C D K M T W; certificates: D:N1 K:N1 M:N1 T:N1 W:N1; "
       "link certificates: W:cert-a";
-  const std::string withdrawn =
-      "list:; links:; clients: C M T; certificates: M:N1; link certificates:";
+  const std::string withdrawn = "list:; links:; clients: C M T; certificates: M:N1; link certificates:";
   const struct Step {
     const char* what;
     std::function<void()> write;
@@ -230,10 +229,10 @@ TEST_F(CatchUp, AnUnsharedPlacesLinksClientsAndCertificatesLeaveACaughtUpPartner
        [&] {
          vd::domain::Certificate c = certificates["K"];
          c.CertNumber = "N2";
-         ASSERT_EQ(post("/api/fendo/clients/" + ids["K"] + "/certificates/" + c.ID + "/update",
-                        vd::json::encode(c).value())
-                       .first,
-                   200);
+         ASSERT_EQ(
+             post("/api/fendo/clients/" + ids["K"] + "/certificates/" + c.ID + "/update", vd::json::encode(c).value())
+                 .first,
+             200);
          linkCertificate("cert-b");
          share(false, "Osta II");  // its deleted copy handed out again
        },
@@ -241,20 +240,23 @@ TEST_F(CatchUp, AnUnsharedPlacesLinksClientsAndCertificatesLeaveACaughtUpPartner
       {"shared again, as an earlier build shares it (its links keep their stamps)",
        [&] {
          share(true);
-         ASSERT_TRUE(owner().exec("UPDATE shared_destination_clients SET updated_at = created_at "
-                                  "WHERE destination_id = ?",
-                                  place));
+         ASSERT_TRUE(
+             owner().exec("UPDATE shared_destination_clients SET updated_at = created_at "
+                          "WHERE destination_id = ?",
+                          place));
        },
        "list: C K M T W; links: C K M T W; clients: C D K M T W; certificates: D:N1 K:N2 M:N1 T:N1 W:N1; "
        "link certificates: W:cert-b"},
       {"unshared again", [&] { share(false); }, withdrawn},
       {"a partner caught up before this build (what the place carried live), then the migration",
        [&] {
-         exec("UPDATE shared_destination_clients SET deleted_at = 0 WHERE destination_id = ? AND federation_id = ? "
-              "AND client_id <> ?",
-              place, b, ids["D"]);
-         exec("UPDATE shared_destination_certificates SET deleted_at = 0 WHERE federation_id = ? AND cert_id = 'cert-b'",
-              b);
+         exec(
+             "UPDATE shared_destination_clients SET deleted_at = 0 WHERE destination_id = ? AND federation_id = ? "
+             "AND client_id <> ?",
+             place, b, ids["D"]);
+         exec(
+             "UPDATE shared_destination_certificates SET deleted_at = 0 WHERE federation_id = ? AND cert_id = 'cert-b'",
+             b);
          for (const char* name : {"K", "T", "W", "D"}) {
            exec("UPDATE shared_client_certificates SET deleted_at = 0 WHERE client_id = ? AND federation_id = ?",
                 ids[name], b);
