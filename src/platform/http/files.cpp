@@ -462,16 +462,14 @@ void sendBody(ResponseWriter& w, const Request& r, int code, std::unique_ptr<Fil
 
 // Answers `src` as the file `name` (its extension names its type where the
 // handler set none): with its modification time (Unix seconds, 0 for none),
-// its conditions apply; without (`modtime` none) it has no validator, so
-// that neither conditions nor If-Range match. Its ranges apply either way.
+// its conditions and ranges apply; without (`modtime` none: a document sent
+// whole, as it is stored or relayed) neither does, and it goes whole, 200.
 void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::optional<std::int64_t> modtime,
                  Source src) {
   std::string range_header;
   if (modtime) {
     setLastModified(w, *modtime);
     if (checkPreconditions(w, r, *modtime, range_header)) return;
-  } else if (r.header("If-Range").empty()) {
-    range_header = std::string(r.header("Range"));
   }
 
   std::string ctype;
@@ -518,7 +516,7 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
     ranges.push_back(Range{0, src.size});
   }
   auto body = std::make_unique<FileBody>(std::move(src), std::move(ranges), boundary, ctype);
-  w.headers().set("Accept-Ranges", "bytes");
+  if (modtime) w.headers().set("Accept-Ranges", "bytes");
   if (w.headers().get("Content-Encoding").empty()) w.headers().set("Content-Length", std::to_string(body->length()));
   sendBody(w, r, code, std::move(body));
 }

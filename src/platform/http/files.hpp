@@ -5,10 +5,11 @@
 // multiple byte ranges (206, 416), a folder's index.html or a listing of it,
 // canonical redirects ("/index.html" -> "./", folder without trailing slash).
 //
-// Byte ranges, on every file answer: ranges that overlap or adjoin are sent
-// as one; a request for more than 100 ranges, or for more bytes than the
-// file holds, is answered the whole file (200); a range of an empty file, or
-// a suffix of no bytes, cannot be satisfied (416).
+// Byte ranges, on every file answer that takes them (all but the documents
+// sent whole, sendFile and sendSpooled): ranges that overlap or adjoin are
+// sent as one; a request for more than 100 ranges, or for more bytes than
+// the file holds, is answered the whole file (200); a range of an empty
+// file, or a suffix of no bytes, cannot be satisfied (416).
 //
 // A file answer keeps its length (Content-Length) however it goes. A file
 // kept in memory goes out from there, its bytes shared by every answer that
@@ -47,10 +48,11 @@ Handler fileServer(std::string root);
 // folder redirects; a request path ending in "/index.html" is still redirected to "./".
 void serveFile(ResponseWriter& w, const Request& r, const std::string& name, FileReaders readers = FileReaders::Some);
 
-// Answers the file at `path` with the headers set so far, as a file answer
-// above without a validator (no Last-Modified, no conditions; its ranges
-// apply): 200 and its length and bytes, or a range. False, with nothing
-// written, when it is no regular file that can be opened.
+// Answers the file at `path` with the headers set so far, whole, as a file
+// answer above without a validator or ranges (no Last-Modified, no
+// conditions, no Accept-Ranges; a Range is not read): 200 and its length and
+// bytes. False, with nothing written, when it is no regular file that can be
+// opened.
 bool sendFile(ResponseWriter& w, const Request& r, const std::string& path);
 
 // Where a spooled answer waits for its reader: an unnamed file in `folder`,

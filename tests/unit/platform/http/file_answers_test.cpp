@@ -184,7 +184,7 @@ TEST_F(FileAnswers, LargeFilesKeepTheirLengthRangesAndConditions) {
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.header("Content-Length"), std::to_string(kFileSize)) << target;
     EXPECT_EQ(r.header("Content-Type"), "application/octet-stream") << target;
-    EXPECT_EQ(r.header("Accept-Ranges"), "bytes") << target;
+    EXPECT_FALSE(r.hasHeader("Accept-Ranges")) << target;
     EXPECT_TRUE(r.body == content) << target << ": " << r.body.size() << " bytes";
   }
   // The spooled bytes leave no file behind.
@@ -192,12 +192,13 @@ TEST_F(FileAnswers, LargeFilesKeepTheirLengthRangesAndConditions) {
 }
 
 // The byte ranges of every file answer: a static file kept in memory or read
-// from disk piece by piece, a file a handler serves, a stored document and
-// bytes relayed through the spool folder, each small and long. Overlapping
-// and adjacent ranges are merged (the parts go in the order asked); past 100
-// ranges, or where the ranges ask for more bytes than the file holds, the
-// whole file comes once (200); a range of an empty file or a suffix of no
-// bytes cannot be satisfied (416); an empty file comes as an empty 200.
+// from disk piece by piece and a file a handler serves, each small and long.
+// Overlapping and adjacent ranges are merged (the parts go in the order
+// asked); past 100 ranges, or where the ranges ask for more bytes than the
+// file holds, the whole file comes once (200); a range of an empty file or a
+// suffix of no bytes cannot be satisfied (416); an empty file comes as an
+// empty 200. A stored document and bytes relayed through the spool folder
+// take no ranges: they come whole, an empty one as an empty 200.
 TEST_F(FileAnswers, RangesAreMergedBoundedAndEmptyFilesAnswered) {
   const std::string page = content.substr(0, 5000);
   dir.write("root/page.bin", page);
@@ -245,8 +246,16 @@ TEST_F(FileAnswers, RangesAreMergedBoundedAndEmptyFilesAnswered) {
       vd::testing::HeaderList headers;
       if (!c.range.empty()) headers.push_back({"Range", c.range});
       const auto r = get(way + c.file, headers);
-      ASSERT_EQ(r.status, c.status) << what;
       std::string want = bytes;
+      if (way == "/stored/" || way == "/relayed/") {
+        ASSERT_EQ(r.status, 200) << what;
+        EXPECT_FALSE(r.hasHeader("Content-Range")) << what;
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges")) << what;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size())) << what;
+        EXPECT_TRUE(r.body == want) << what << ": " << r.body.size() << " bytes of " << want.size();
+        continue;
+      }
+      ASSERT_EQ(r.status, c.status) << what;
       if (c.status == 416) {
         EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(bytes.size())) << what;
         continue;
@@ -261,8 +270,7 @@ TEST_F(FileAnswers, RangesAreMergedBoundedAndEmptyFilesAnswered) {
       } else if (c.parts.size() > 1) {
         ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << what << ": " << type;
         const std::string boundary = type.substr(type.find('=') + 1);
-        const std::string part_type =
-            way == "/stored/" || way == "/relayed/" ? "application/octet-stream" : "text/plain; charset=utf-8";
+        const std::string part_type = "text/plain; charset=utf-8";
         want.clear();
         for (const auto& [first, last] : c.parts) {
           want += (want.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " + std::to_string(first) +
