@@ -124,7 +124,7 @@ class Connection {
   // Reads the whole answer of a text sent without waiting: its result sets
   // (the last row of each kept in `row`, where one is given) and its end.
   // False when it failed; a failure of the connection marks it broken.
-  bool readTextAnswer(std::vector<std::string>* row);
+  bool readTextAnswer(std::string_view sql, std::vector<std::string>* row);
   // Reads the answer of a text sent ahead, when one is due.
   Result<void> settle();
   void dropStatement(std::string_view sql);

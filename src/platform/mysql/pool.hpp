@@ -215,6 +215,31 @@ TransactionEnds transactionEnds();
 // of a text sent without waiting, read before the next command, is not one.
 std::uint64_t roundTripsOfThisThread();
 
+// Test hook: the points of a connection's way at which a test interrupts it,
+// as the database (KILL QUERY, KILL CONNECTION from another session) or the
+// network would, at a place it chooses.
+enum class HookPoint : std::uint8_t {
+  sending,   // a statement or a text is about to be sent: nothing of it has gone
+  awaiting,  // a text was sent (one around a statement included): its answer is read next
+};
+struct HookCall {
+  HookPoint point;
+  std::uint64_t connection_id;  // the session's id on the server
+  std::string_view sql;
+  bool text;  // a text (the text protocol: a procedure's call, several statements), not a prepared statement
+};
+enum class HookAnswer : std::uint8_t {
+  go_on,
+  // (awaiting) The answer is read whole and reported as error 1317, as a
+  // KILL QUERY that lands once the text has done its work makes it.
+  interrupted,
+  // (awaiting) The answer never comes: the connection is cut there.
+  lost,
+};
+// Calls `hook` at every point of every connection of the process from now on
+// (an empty one: none). Where none is set, a point costs one atomic load.
+void SetHookForTests(std::function<HookAnswer(const HookCall&)> hook);
+
 // A transaction on one connection. Rolls back when destroyed uncommitted.
 // A transaction whose START failed reports that error from every call.
 class Tx : public Queries {
