@@ -277,12 +277,9 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
     around_.error = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
   }
   around_.after.clear();
-  if (around_.error) {
-    // A text around the statement failed: what the session holds now (a
-    // transaction begun, not ended) is not known.
-    broken_ = true;
-    if (r) return std::unexpected(*around_.error);
-  }
+  // A text around the statement failed: what the session holds now (a
+  // transaction begun, not ended) is not known.
+  if (around_.error) broken_ = true;
   return r;
 }
 
@@ -552,10 +549,16 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
 Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
   changes_unseen_ = true;
-  if (auto settled = settle(); !settled) return settled;
+  if (auto settled = settle(); !settled) {
+    retryable_ = true;  // the text was not sent
+    return settled;
+  }
   (void)detail_connection::at(HookPoint::sending, h_, sql, true);
   ++detail_connection::round_trips;
-  if (mysql_send_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
+  if (mysql_send_query(h_, sql.data(), sql.size()) != 0) {
+    retryable_ = true;  // a part of it may have gone, which the server never runs
+    return std::unexpected(connError());
+  }
   const HookAnswer hooked = detail_connection::at(HookPoint::awaiting, h_, sql, true);
   if (hooked == HookAnswer::lost) {
     broken_ = true;
