@@ -70,8 +70,8 @@ bool sessionGone(std::uint64_t id) {
 
 bool sessionRuns(std::uint64_t id, const std::string& head) {
   return waitFor([&] {
-    return scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE ?", id,
-                  head + "%") > 0;
+    return scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE ?", id, head + "%") >
+           0;
   });
 }
 
@@ -101,8 +101,8 @@ TEST(InterruptedWrite, IsAnsweredAsItEndedAndInTime) {
        Act::kill_connection, "", false},
       {"one statement: KILL QUERY between it and its end", Write::alone, HookPoint::sending, "INSERT INTO banks",
        Act::kill_query_waiting, "UPDATE sync_writers", false},
-      {"one statement: KILL CONNECTION between it and its end", Write::alone, HookPoint::sending,
-       "INSERT INTO banks", Act::kill_connection_waiting, "UPDATE sync_writers", false},
+      {"one statement: KILL CONNECTION between it and its end", Write::alone, HookPoint::sending, "INSERT INTO banks",
+       Act::kill_connection_waiting, "UPDATE sync_writers", false},
       {"one statement: its end answered 1317 after the commit", Write::alone, HookPoint::awaiting,
        "CALL sync_writer_end", Act::answer_interrupted, "", true},
       {"one statement: its end's answer lost after the commit", Write::alone, HookPoint::awaiting,
@@ -121,14 +121,14 @@ TEST(InterruptedWrite, IsAnsweredAsItEndedAndInTime) {
        "INSERT IGNORE INTO sync_writers", Act::kill_query_waiting, "INSERT IGNORE INTO sync_writers", false},
       {"first write: its connection killed while its row is made", Write::first, HookPoint::sending,
        "INSERT IGNORE INTO sync_writers", Act::kill_connection, "", false},
-      {"first write: its connection killed before its statement", Write::first, HookPoint::sending,
-       "INSERT INTO banks", Act::kill_connection, "", false},
+      {"first write: its connection killed before its statement", Write::first, HookPoint::sending, "INSERT INTO banks",
+       Act::kill_connection, "", false},
       {"first write: KILL QUERY between its statement and its end", Write::first, HookPoint::sending,
        "INSERT INTO banks", Act::kill_query_waiting, "UPDATE sync_writers", false},
-      {"first write: its end answered 1317 after the commit", Write::first, HookPoint::awaiting,
-       "CALL sync_writer_end", Act::answer_interrupted, "", true},
-      {"first write: its end's answer lost after the commit", Write::first, HookPoint::awaiting,
-       "CALL sync_writer_end", Act::answer_lost, "", true},
+      {"first write: its end answered 1317 after the commit", Write::first, HookPoint::awaiting, "CALL sync_writer_end",
+       Act::answer_interrupted, "", true},
+      {"first write: its end's answer lost after the commit", Write::first, HookPoint::awaiting, "CALL sync_writer_end",
+       Act::answer_lost, "", true},
   };
   int n = 0;
   for (const auto& c : cases) {
