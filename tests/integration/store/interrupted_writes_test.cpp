@@ -27,6 +27,7 @@
 #include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
 #include "support/handlers.hpp"
+#include "utils/id.hpp"
 
 namespace integration_store {
 
@@ -130,9 +131,10 @@ TEST(InterruptedWrite, IsAnsweredAsItEndedAndInTime) {
       {"first write: its end's answer lost after the commit", Write::first, HookPoint::awaiting, "CALL sync_writer_end",
        Act::answer_lost, "", true},
   };
+  const std::string run = vd::utils::NewID().substr(0, 8);  // codes of this run's own
   int n = 0;
   for (const auto& c : cases) {
-    const std::string code = "iw" + std::to_string(++n);
+    const std::string code = "iw" + run + "-" + std::to_string(++n);
     auto pool = writersPool();
     auto admin = vd::sqlstore::NewAdministrationRepository(pool);
     auto write = [&](const std::string& with) {
