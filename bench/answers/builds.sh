@@ -62,10 +62,17 @@ start_build() {
   db_user "$BASE/mysql" "bench$i" benchpw
   mkdir -p "$work/config" "$work/frontend/dist"
   cp -r "$MIGRATIONS" "$work/migrations"
-  cp "$ROOT/frontend/dist/index.html" "$work/frontend/dist/"
+  # BENCH_FRONTEND: a folder served as the front end instead of the placeholder page.
+  if [ -n "${BENCH_FRONTEND:-}" ]; then
+    cp -r "$BENCH_FRONTEND/." "$work/frontend/dist/"
+  else
+    cp "$ROOT/frontend/dist/index.html" "$work/frontend/dist/"
+  fi
+  # BENCH_SERVER_SETTINGS: members of config.json's ServerSettings ('"A":1,"B":2').
   cat >"$work/config/config.json" <<JSON
 {"SqlSettings":{"DataSource":"bench$i:benchpw@tcp(127.0.0.1:$DBPORT)/bench","DriverName":"mysql"},
- "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"}}
+ "RedisSettings":{"Address":"127.0.0.1:$REDISPORT","Password":"redispw"},
+ "ServerSettings":{${BENCH_SERVER_SETTINGS:-}}}
 JSON
   echo "{\"KpdcSettings\":{\"BaseURL\":\"http://127.0.0.1:$KPDCPORT\"}}" >"$work/config/services.json"
   (cd "$work" && exec "${DIRS[$i]}/verdane" start --port "$port" >"$work/server.out" 2>"$work/server.err") &

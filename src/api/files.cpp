@@ -9,6 +9,7 @@
 #include "api/bindings.hpp"
 #include "api/current_user.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "api/reply.hpp"
 #include "app/auth.hpp"
 #include "app/files.hpp"
@@ -67,7 +68,7 @@ void Files::federationFileRequest(http::ResponseWriter& w, http::Request& r) {
   // (text/html, inline) would have its file shown as this server's page.
   detail_files::attachmentHeaders(w, file->name);
   // The peer's answer came whole; it waits for a slow reader on disk, not in memory.
-  http::sendSpooled(w, r, std::move(file->body), files_.SpoolFolder());
+  http::sendSpooled(w, r, std::move(file->body), {files_.SpoolFolder(), files_.SpoolDisk(), callerOwner(r).key});
 }
 
 void Files::downloadFederationFile(http::ResponseWriter& w, http::Request& r) {

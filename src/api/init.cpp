@@ -262,7 +262,7 @@ void API::notImplemented(http::ResponseWriter& w, http::Request&) { writeError(w
 
 void API::serveIndexPage(http::ResponseWriter& w, http::Request& r) {
   w.headers().set("Cache-Control", "no-cache");
-  http::serveFile(w, r, "frontend/dist/index.html");
+  http::serveFile(w, r, "frontend/dist/index.html", http::FileReaders::Every);
 }
 
 std::unique_ptr<API> InitAPI(app::App& a) {

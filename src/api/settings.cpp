@@ -77,7 +77,7 @@ void Settings::uploadAppearanceImage(http::ResponseWriter& w, http::Request& r) 
 void Settings::getCustomBrandImage(http::ResponseWriter& w, http::Request& r) {
   auto path = settings_.GetCustomBrandImage(r.pathValue("type"));
   if (!path) return writeError(w, path.error());
-  http::serveFile(w, r, *path);
+  http::serveFile(w, r, *path, http::FileReaders::Every);
 }
 
 void Settings::removeAppearanceImage(http::ResponseWriter& w, http::Request& r) {

@@ -8,6 +8,7 @@
 
 #include "api/bindings.hpp"
 #include "api/helpers.hpp"
+#include "api/json_stream.hpp"
 #include "app/waybill_pdf.hpp"
 #include "domain/permissions.hpp"
 #include "platform/http/files.hpp"
@@ -40,7 +41,7 @@ void WaybillPdf::getWayBill(http::ResponseWriter& w, http::Request& r) {
   if (!pdf) return writeError(w, pdf.error());
   w.headers().set("Content-Type", "application/pdf");
   w.headers().set("Content-Disposition", "attachment; filename=\"waybill_" + std::string(id) + ".pdf\"");
-  http::sendSpooled(w, r, std::move(*pdf), waybill_pdf_.SpoolFolder());
+  http::sendSpooled(w, r, std::move(*pdf), {waybill_pdf_.SpoolFolder(), waybill_pdf_.SpoolDisk(), callerOwner(r).key});
 }
 
 void WaybillPdf::getAllKpdcSupplyAddresses(http::ResponseWriter& w, http::Request& r) {

@@ -234,17 +234,16 @@ std::expected<void, std::string> Destinations::StoreDestinationClientsAnswer(dom
 std::expected<void, AppError> Destinations::pullDestinationClients(std::string_view destination_id) {
   // Server ids of the answers that decoded but could not all be stored.
   std::set<std::string, std::less<>> unstored;
-  auto outcomes =
-      peers_.pullFromPeers("api/federation/destinations/" + FederationPull::PathSegment(destination_id) + "/clients",
-                           [&](const PeerAnswer& a) -> std::expected<void, std::string> {
-                             domain::DestinationClientsAnswer answer;
-                             if (auto decoded = json::decode(a.response.Response, answer); !decoded)
-                               return std::unexpected(decoded.error());
-                             FederationPull::adoptPeerRows(answer.DestinationClients, a);
-                             auto stored = StoreDestinationClientsAnswer(answer);
-                             if (!stored) unstored.insert(a.response.Server.ID);
-                             return stored;
-                           });
+  auto outcomes = peers_.pullFromPeers(DestinationClientsEndpoint(destination_id),
+                                       [&](const PeerAnswer& a) -> std::expected<void, std::string> {
+                                         domain::DestinationClientsAnswer answer;
+                                         if (auto decoded = json::decode(a.response.Response, answer); !decoded)
+                                           return std::unexpected(decoded.error());
+                                         FederationPull::adoptPeerRows(answer.DestinationClients, a);
+                                         auto stored = StoreDestinationClientsAnswer(answer);
+                                         if (!stored) unstored.insert(a.response.Server.ID);
+                                         return stored;
+                                       });
   if (!outcomes) {
     vdlog::plain::Println(outcomes.error().message);
     return std::unexpected(AppError{std::string(kBadRequestText), 400});

@@ -343,6 +343,10 @@ std::expected<std::vector<PullOutcome>, PullError> FederationPull::pullFromPeers
   return outcomes;
 }
 
+std::string DestinationClientsEndpoint(std::string_view destination_id) {
+  return "api/federation/destinations/" + FederationPull::PathSegment(destination_id) + "/clients";
+}
+
 std::string AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
                                 std::string_view client_id) {
   return "api/federation/assortments/get?logyardSourceID=" + FederationPull::QueryValue(logyard_source_id) +

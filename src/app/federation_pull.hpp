@@ -96,6 +96,10 @@ void adoptPeerRows(std::vector<Row>& rows, std::string_view own_federation_id,
   }
 }
 
+// The endpoint text of a peer's answer of a destination's clients, the id
+// path-escaped.
+std::string DestinationClientsEndpoint(std::string_view destination_id);
+
 // The endpoint text of a peer's assortments answer, each value query-escaped.
 std::string AssortmentsEndpoint(std::string_view logyard_source_id, std::string_view logyard_id,
                                 std::string_view client_id);

@@ -270,6 +270,8 @@ std::expected<PeerFile, AppError> Files::RequestPeerFile(std::string_view federa
 
 std::string Files::SpoolFolder() const { return settings_.FilesFolder(); }
 
+std::uint64_t Files::SpoolDisk() const { return settings_.SpoolDisk(); }
+
 std::expected<domain::File, AppError> Files::FederationFile(std::string_view authorization,
                                                             std::string_view federation_id, std::string_view file_id) {
   namespace d = detail_files_app;

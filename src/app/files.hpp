@@ -3,6 +3,7 @@
 // Storage nodes, uploaded documents and their downloads, stored notifications
 // and the notification sockets, the federation name on shared rows.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -106,8 +107,10 @@ class Files {
   // server". Each peer's failure is logged with its number (from 1, in the
   // order of the listing).
   std::expected<PeerFile, AppError> RequestPeerFile(std::string_view federation_id, std::string_view file_id);
-  // Where a relayed document waits for its reader (Settings::FilesFolder).
+  // Where a relayed document waits for its reader (Settings::FilesFolder),
+  // and the disk such answers hold there at most (Settings::SpoolDisk).
   std::string SpoolFolder() const;
+  std::uint64_t SpoolDisk() const;
 
   // One of this server's documents for a peer whose request carries
   // `authorization` ("Bearer " and this server's federation token) and names

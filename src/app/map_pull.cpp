@@ -156,6 +156,7 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
       }
       return MapPullFailure{Kind::Store, std::string(step.key), error};
     }
+    forgetWithdrawnPlacesCursors(response.Server.ID, m.Destinations);
     if (held) {
       vdlog::plain::Printf("[federation] cursor kept: federation_id=%s endpoint=%s: a mirror list was not stored",
                            m.FederationID, response.Endpoint);
@@ -166,6 +167,20 @@ std::optional<MapPullFailure> MapPull::storeAnswers(const std::vector<Federation
     if (m.HasMore && m.SyncTimestamp > 0) more.push_back(response.Server.ID);
   }
   return std::nullopt;
+}
+
+void MapPull::forgetWithdrawnPlacesCursors(std::string_view server_id, const std::vector<domain::Destination>& places) {
+  // What such a place carried is forgotten with it (the store does that),
+  // so the next pull of its clients asks from scratch, as a partner's first
+  // does, and a sharing again brings every certificate behind its links.
+  std::vector<std::string> endpoints;
+  for (const auto& p : places) {
+    if (p.DeletedAt != 0) endpoints.push_back(DestinationClientsEndpoint(p.ID));
+  }
+  if (endpoints.empty()) return;
+  if (auto r = federation_.DeleteEndpointCursors(server_id, endpoints); !r)
+    vdlog::plain::Printf("[federation] cursors of withdrawn places kept: server_id=%s: %v", server_id,
+                         r.error().message);
 }
 
 }  // namespace vd::app

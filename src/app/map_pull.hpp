@@ -5,8 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace vd::domain {
+struct Destination;
+}  // namespace vd::domain
 namespace vd::store {
 class FederationStore;
 }  // namespace vd::store
@@ -45,6 +49,9 @@ class MapPull {
   // whose stored answer stopped early are added to `more`.
   std::optional<MapPullFailure> storeAnswers(const std::vector<FederationResponse>& answers, const AnswerOwners& owners,
                                              MapPullLog log, std::vector<std::string>& more);
+  // Removes the peer's cursors of the clients of the places handed out
+  // withdrawn (deleted); a failure is only logged.
+  void forgetWithdrawnPlacesCursors(std::string_view server_id, const std::vector<domain::Destination>& places);
 
   store::FederationStore& federation_;
   FederationPull& peers_;

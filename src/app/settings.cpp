@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -205,6 +206,14 @@ std::expected<std::string, AppError> Settings::GetCustomBrandImage(std::string_v
 }
 
 std::string Settings::FilesFolder() const { return config_.Get()->FileSettings.Directory.value_or("data/"); }
+
+std::uint64_t Settings::SpoolDisk() const {
+  const auto mb = config_.Get()->ServerSettings.SpooledAnswersDiskMB;
+  // Megabytes in bytes, up to a terabyte.
+  return static_cast<std::uint64_t>(
+             std::min<std::int64_t>(mb && *mb > 0 ? *mb : domain::kDefaultSpooledAnswersDiskMB, std::int64_t{1} << 20))
+         << 20;
+}
 
 std::expected<void, AppError> Settings::RemoveAppearanceImage(std::string_view kind) {
   auto name = detail_settings::brandFileName(kind);

@@ -3,6 +3,7 @@
 // Company details, brand images, server-wide settings and notification
 // preferences.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -73,8 +74,9 @@ class Settings {
   std::expected<void, AppError> RemoveAppearanceImage(std::string_view kind);
   // The folder of the stored files (FileSettings.Directory). Answers relayed
   // whole from another service wait there for their readers, in files
-  // without a name.
+  // without a name, and hold SpoolDisk() bytes of it at most.
   std::string FilesFolder() const;
+  std::uint64_t SpoolDisk() const;
 
   // Server-wide settings as configured; the e-mail server's password is
   // shown as "********" (the stored one never leaves the server).

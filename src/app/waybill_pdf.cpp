@@ -89,6 +89,8 @@ std::expected<std::string, AppError> WaybillPdf::FetchWaybillPdf(std::string_vie
 
 std::string WaybillPdf::SpoolFolder() const { return settings_.FilesFolder(); }
 
+std::uint64_t WaybillPdf::SpoolDisk() const { return settings_.SpoolDisk(); }
+
 std::expected<std::optional<std::vector<json::Value>>, AppError> WaybillPdf::GetAllKpdcSupplyAddresses(
     std::string_view destinationID) {
   namespace d = detail_waybill_pdf;

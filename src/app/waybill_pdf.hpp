@@ -3,6 +3,7 @@
 // The waybill PDF and the supply addresses of a destination's clients
 // (app/waybill_pdf.cpp), and the delivery check (app/delivery_check.cpp).
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ class WaybillPdf {
   // The waybill with the stored token; failures are logged and answered 500
   // "Failed to retrieve token" or "Failed to fetch waybill".
   std::expected<std::string, AppError> FetchWaybillPdf(std::string_view cargoID);
-  // Where a fetched waybill waits for its reader (Settings::FilesFolder).
+  // Where a fetched waybill waits for its reader (Settings::FilesFolder),
+  // and the disk such answers hold there at most (Settings::SpoolDisk).
   std::string SpoolFolder() const;
+  std::uint64_t SpoolDisk() const;
 
   // The supply addresses of the destination's clients that have a global id
   // and a registration number of exactly eleven digits, organisation by

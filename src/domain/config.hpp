@@ -56,6 +56,7 @@ inline constexpr std::int64_t kDefaultMaxPeerExportSizeMB = 8;
 inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerUser = 8;
 inline constexpr std::int64_t kDefaultMaxConcurrentRequestsPerPeer = 16;
 inline constexpr std::int64_t kDefaultMaxConcurrentPeerRequests = 32;
+inline constexpr std::int64_t kDefaultSpooledAnswersDiskMB = 1024;
 
 struct ServerSettings {
   std::optional<std::string> SiteURL;
@@ -142,6 +143,11 @@ struct ServerSettings {
   // (503 beyond, for that caller only). Above two of the largest bodies a
   // route takes (11 MB each), so that two uploads fit beside ordinary writes.
   std::optional<std::int64_t> MaxBodyMemoryPerUserMB;
+  // Megabytes of disk that answers relayed whole (a peer's document, a
+  // waybill) hold at once in the files folder while their readers take
+  // them; one caller holds an eighth of it. One more answers 503 "Server
+  // busy". A value below 1 counts as the default.
+  std::optional<std::int64_t> SpooledAnswersDiskMB;
   // The reverse proxies in front of the server, as addresses or CIDR blocks
   // ("10.0.0.0/8", "2001:db8::/32"). For a request whose connection comes
   // from one of them, the client is the rightmost address of X-Forwarded-For
@@ -184,6 +190,7 @@ struct ServerSettings {
         vd::json::field("MaxConcurrentRequestsPerPeer", &ServerSettings::MaxConcurrentRequestsPerPeer),
         vd::json::field("MaxConcurrentPeerRequests", &ServerSettings::MaxConcurrentPeerRequests),
         vd::json::field("MaxBodyMemoryPerUserMB", &ServerSettings::MaxBodyMemoryPerUserMB),
+        vd::json::field("SpooledAnswersDiskMB", &ServerSettings::SpooledAnswersDiskMB),
         vd::json::field("TrustedProxies", &ServerSettings::TrustedProxies),
     };
   }
@@ -426,6 +433,7 @@ inline void ServerSettings::SetDefaults() {
   detail_config::setDefault(MaxConcurrentRequestsPerPeer, kDefaultMaxConcurrentRequestsPerPeer);
   detail_config::setDefault(MaxConcurrentPeerRequests, kDefaultMaxConcurrentPeerRequests);
   detail_config::setDefault(MaxBodyMemoryPerUserMB, kDefaultMaxBodyMemoryPerUserMB);
+  detail_config::setDefault(SpooledAnswersDiskMB, kDefaultSpooledAnswersDiskMB);
   detail_config::setDefault(TrustedProxies, std::vector<std::string>{});
 }
 

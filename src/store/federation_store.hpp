@@ -87,6 +87,9 @@ class FederationStore {
   // UpsertEndpointLastSyncedAt with that place ("" none).
   virtual Result<void> UpsertEndpointCursor(std::string_view server_id, std::string_view endpoint,
                                             std::int64_t timestamp, std::string_view resume) = 0;
+  // Removes the cursors of the peer for these endpoint texts: their next
+  // pulls ask from scratch.
+  virtual Result<void> DeleteEndpointCursors(std::string_view server_id, const std::vector<std::string>& endpoints) = 0;
 
   // ---- Peer answers, each stored into the mirror tables as one transaction:
   // a reader sees the mirror as it was before the answer or with all of it,
@@ -118,6 +121,9 @@ class FederationStore {
   // The destination clients (lists 0 to 3): the destination-client links
   // (UpdateFederationDestinationClients), clients, client certificates
   // (UpdateFederationClientsCertificates) and warehouse client certificates.
+  // An answer older than its place's withdrawal that this server holds
+  // (the place's copy deleted after the answer's sync_timestamp) stores
+  // nothing.
   virtual AnswerStored UpdateFederationDestinationClients(const domain::DestinationClientsAnswer& answer,
                                                           const AnswerListFailed& failed) = 0;
   // Permits, then licences (lists 0 and 1); the first failure ends the answer.

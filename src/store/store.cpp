@@ -49,7 +49,9 @@ Result<std::shared_ptr<mysql::Pool>> SetupConnection(std::string_view dataSource
   std::string text(dataSource);
   // A data source that already has parameters gets "&multiStatements=true".
   if (multiStatements) text = mysql::AppendDataSourceParam(text, "multiStatements=true");
-  auto pool = mysql::Pool::open(text);
+  mysql::PoolOptions options;
+  if (!multiStatements) options.read_timeout = kDatabaseAnswerWait;
+  auto pool = mysql::Pool::open(text, options);
   if (!pool) return std::unexpected(pool.error());
   const std::string shown = mysql::RedactDataSource(text);
   for (int attempt = 1; attempt <= detail_store::kAttempts; ++attempt) {

@@ -7,6 +7,7 @@
 // pool (`db`) and the Redis client (`redis`) themselves, which the
 // repositories are built over.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -63,10 +64,25 @@ struct Store {
   std::shared_ptr<redis::Client> redis;  // the client of the session repository
 };
 
+// How long a request's call waits for the database's answer (the read
+// time-out of the pool the requests share): a request has no deadline of its
+// own, and this is the longest wait any of its calls has. It is longer than
+// the database's own bound on a statement's wait for a row lock (InnoDB's
+// lock wait, 50 s by default), so that the database answers such a statement
+// itself, and than the 30 s a call waits for a free connection; the waits
+// the code asks of the database (a named lock's) go in parts shorter than
+// it. A connection whose answer does not come within it is closed (the
+// database rolls back what it had not committed) and replaced, and the call
+// fails.
+inline constexpr std::chrono::seconds kDatabaseAnswerWait{60};
+
 // Opens a pool on the data source (with "multiStatements=true" added in
-// multi-statement mode) and tests it: up to 18 attempts 10 s apart, each with
-// a 10 s limit, warning after each failure. After the 18th failure the
-// process ends with exit status 102. A malformed data source is the error.
+// multi-statement mode, the migrations': their statements may take longer
+// than a request's) and tests it: up to 18 attempts 10 s apart, each with a
+// 10 s limit, warning after each failure. After the 18th failure the process
+// ends with exit status 102. A malformed data source is the error. The
+// requests' pool waits kDatabaseAnswerWait for an answer, unless the data
+// source's readTimeout says otherwise.
 Result<std::shared_ptr<mysql::Pool>> SetupConnection(std::string_view dataSource, bool multiStatements);
 
 // A Redis client on database 0, reached with PING: up to 18 attempts 10 s

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,10 @@ struct Range {
     return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" + std::to_string(size);
   }
 };
+
+// The most ranges one request may ask for: a request for more is answered
+// the whole file, as one for more bytes than the file holds is.
+constexpr std::size_t kMaxRanges = 100;
 
 enum class RangeError { None, Invalid, NoOverlap };
 
@@ -48,6 +55,10 @@ std::optional<std::int64_t> parseNonNegative(std::string_view s) {
   return v;
 }
 
+// The satisfiable ranges of a Range header, in the order asked; none where
+// it asks for none or for more than kMaxRanges (the whole file). A range
+// that starts past the end, a suffix of no bytes and any range of an empty
+// file cannot be satisfied: NoOverlap where no range can.
 RangeError parseRange(std::string_view s, std::int64_t size, std::vector<Range>& out) {
   out.clear();
   if (s.empty()) return RangeError::None;
@@ -55,10 +66,15 @@ RangeError parseRange(std::string_view s, std::int64_t size, std::vector<Range>&
   if (s.substr(0, kBytes.size()) != kBytes) return RangeError::Invalid;
   s.remove_prefix(kBytes.size());
   bool no_overlap = false;
+  std::size_t asked = 0;
   while (true) {
     auto comma = s.find(',');
     std::string_view ra = trimBlanks(s.substr(0, comma));
     if (!ra.empty()) {
+      if (++asked > kMaxRanges) {
+        out.clear();
+        return RangeError::None;
+      }
       auto dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeError::Invalid;
       std::string_view start = trimBlanks(ra.substr(0, dash));
@@ -68,10 +84,13 @@ RangeError parseRange(std::string_view s, std::int64_t size, std::vector<Range>&
         // "-N": the last N bytes.
         auto n = parseNonNegative(end);
         if (!n) return RangeError::Invalid;
-        std::int64_t i = std::min(*n, size);
-        r.start = size - i;
-        r.length = size - r.start;
-        out.push_back(r);
+        if (*n == 0 || size == 0) {
+          no_overlap = true;
+        } else {
+          r.length = std::min(*n, size);
+          r.start = size - r.length;
+          out.push_back(r);
+        }
       } else {
         auto i = parseNonNegative(start);
         if (!i) return RangeError::Invalid;
@@ -96,6 +115,36 @@ RangeError parseRange(std::string_view s, std::int64_t size, std::vector<Range>&
   }
   if (no_overlap && out.empty()) return RangeError::NoOverlap;
   return RangeError::None;
+}
+
+// Ranges that overlap or adjoin made one, whatever the order they were
+// asked in; each merged range takes the place of the first of its ranges
+// asked.
+std::vector<Range> merged(const std::vector<Range>& asked) {
+  std::vector<std::size_t> by_start(asked.size());
+  for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](std::size_t a, std::size_t b) { return asked[a].start < asked[b].start; });
+  struct Merged {
+    Range range;
+    std::size_t first;  // the earliest asked of its ranges
+  };
+  std::vector<Merged> out;
+  for (std::size_t i : by_start) {
+    const Range& r = asked[i];
+    if (!out.empty() && r.start <= out.back().range.start + out.back().range.length) {
+      Range& m = out.back().range;
+      m.length = std::max(m.start + m.length, r.start + r.length) - m.start;
+      out.back().first = std::min(out.back().first, i);
+    } else {
+      out.push_back(Merged{r, i});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Merged& a, const Merged& b) { return a.first < b.first; });
+  std::vector<Range> ranges;
+  ranges.reserve(out.size());
+  for (const Merged& m : out) ranges.push_back(m.range);
+  return ranges;
 }
 
 bool isZeroTime(std::int64_t modtime) { return modtime == 0; }
@@ -237,14 +286,15 @@ bool unchanged(const struct stat& seen, const struct stat& now) {
 }
 
 // Content that can be read in pieces: a file held open, bytes kept in
-// memory (shared with the file cache), or bytes the caller owns (read only
-// while the handler runs).
+// memory (shared with the file cache and every answer that sends them), or
+// bytes the caller owns (read only while the handler runs).
 struct Source {
   std::int64_t size = 0;
   Fd file;
   struct stat seen {};  // the open file as it was when the answer began
   std::shared_ptr<const std::string> kept;
   std::string_view memory;
+  std::shared_ptr<void> hold;  // what the answer holds until it ends (a spooled file's room on disk)
 
   // Opens the file at `path`; false (errno set) when it cannot be opened.
   bool openFile(const std::string& path) {
@@ -252,6 +302,14 @@ struct Source {
     if (!file.open() || ::fstat(file.get(), &seen) != 0) return false;
     size = static_cast<std::int64_t>(seen.st_size);
     return true;
+  }
+
+  // The bytes kept in memory from now on, in place of the file.
+  void keep(std::shared_ptr<const std::string> bytes) {
+    kept = std::move(bytes);
+    memory = *kept;
+    size = static_cast<std::int64_t>(kept->size());
+    file = Fd();
   }
 
   // Whether it may be read after the handler returned.
@@ -287,38 +345,66 @@ struct Source {
 // for several ranges each in its part of a multipart/byteranges body. Made
 // whole in the handler or piece by piece after it (each piece read when it
 // is made, so that an answer holds no more than its piece); a file that
-// changes meanwhile fails the answer.
+// changes meanwhile fails the answer. Bytes kept in memory go as views of
+// them, never copied.
 class FileBody final : public BodyPieces {
  public:
   // `boundary` empty: the ranges' bytes one after the other (one range).
-  FileBody(Source src, std::vector<Range> ranges, std::string boundary, std::string ctype)
-      : src_(std::move(src)), ranges_(std::move(ranges)), boundary_(std::move(boundary)), ctype_(std::move(ctype)) {}
+  FileBody(Source src, std::vector<Range> ranges, const std::string& boundary, const std::string& ctype)
+      : src_(std::move(src)), ranges_(std::move(ranges)) {
+    if (boundary.empty()) return;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+      heads_.push_back((i == 0 ? "--" : "\r\n--") + boundary + "\r\nContent-Range: " +
+                       ranges_[i].contentRange(src_.size) + "\r\nContent-Type: " + ctype + "\r\n\r\n");
+    }
+    closing_ = "\r\n--" + boundary + "--\r\n";
+  }
 
   const Source& source() const { return src_; }
 
   std::uint64_t length() const {
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < ranges_.size(); ++i) {
-      if (!boundary_.empty()) n += partHead(i).size();
-      n += static_cast<std::uint64_t>(ranges_[i].length);
-    }
-    return n + closing().size();
+    std::uint64_t n = closing_.size();
+    for (const std::string& head : heads_) n += head.size();
+    for (const Range& range : ranges_) n += static_cast<std::uint64_t>(range.length);
+    return n;
   }
 
   Step next(std::string& out, std::size_t size) override {
+    return walk(
+        size, [&](std::string_view text) { out += text; },
+        [&](std::int64_t offset, std::int64_t n) { return src_.read(offset, n, out); });
+  }
+
+  bool inMemory() const override { return src_.kept != nullptr; }
+
+  Step nextViews(std::vector<std::string_view>& out, std::size_t size) override {
+    const auto view = [&out](std::string_view bytes) {
+      if (!bytes.empty()) out.push_back(bytes);
+    };
+    return walk(size, view, [&](std::int64_t offset, std::int64_t n) {
+      view(src_.memory.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n)));
+      return true;
+    });
+  }
+
+ private:
+  // Goes on through the body by about `size` bytes: `text` takes the parts'
+  // heads and the closing, `bytes` the source's bytes (false: the answer
+  // fails).
+  template <class Text, class Bytes>
+  Step walk(std::size_t size, const Text& text, const Bytes& bytes) {
     std::size_t made = 0;
     while (made < size && part_ < ranges_.size()) {
-      if (!boundary_.empty() && !headed_) {
-        const std::string head = partHead(part_);
-        out += head;
-        made += head.size();
+      if (!heads_.empty() && !headed_) {
+        text(heads_[part_]);
+        made += heads_[part_].size();
         headed_ = true;
         continue;
       }
       const Range& range = ranges_[part_];
       const auto n = static_cast<std::int64_t>(
           std::min<std::uint64_t>(static_cast<std::uint64_t>(range.length - at_), size - made));
-      if (!src_.read(range.start + at_, n, out)) return Step::Failed;
+      if (!bytes(range.start + at_, n)) return Step::Failed;
       made += static_cast<std::size_t>(n);
       at_ += n;
       if (at_ == range.length) {
@@ -328,37 +414,36 @@ class FileBody final : public BodyPieces {
       }
     }
     if (part_ < ranges_.size()) return Step::More;
-    out += closing();
+    text(closing_);
     return Step::Last;
   }
 
- private:
-  std::string partHead(std::size_t i) const {
-    return (i == 0 ? "--" : "\r\n--") + boundary_ + "\r\nContent-Range: " + ranges_[i].contentRange(src_.size) +
-           "\r\nContent-Type: " + ctype_ + "\r\n\r\n";
-  }
-  std::string closing() const { return boundary_.empty() ? std::string() : "\r\n--" + boundary_ + "--\r\n"; }
-
   Source src_;
   std::vector<Range> ranges_;
-  std::string boundary_;
-  std::string ctype_;
-  std::size_t part_ = 0;  // the range being sent
-  std::int64_t at_ = 0;   // bytes of it sent
-  bool headed_ = false;   // its part's head was sent
+  std::vector<std::string> heads_;  // of each range's part, with several
+  std::string closing_;             // the end of the parts
+  std::size_t part_ = 0;            // the range being sent
+  std::int64_t at_ = 0;             // bytes of it sent
+  bool headed_ = false;             // its part's head was sent
 };
 
 // Sends the status and the body of a file answer with its headers as set.
-// A body longer than a piece from a file, or from memory the file cache
-// shares, goes in pieces after the handler returned: its first piece is
-// read here, each further one once the connection has sent the one before.
-// A HEAD answer has none.
+// Bytes kept in memory go as they are, views of them made on the
+// connection's own thread. A body longer than a piece from a file goes in
+// pieces after the handler returned: its first piece is read here, each
+// further one once the connection has sent the one before. A HEAD answer
+// has none.
 void sendBody(ResponseWriter& w, const Request& r, int code, std::unique_ptr<FileBody> body) {
   if (r.method() == "HEAD") {
     w.writeHeader(code);
     return;
   }
   const std::uint64_t length = body->length();
+  if (body->inMemory()) {
+    w.writeHeader(code);
+    w.sendInPieces(std::move(body), length);
+    return;
+  }
   const bool in_pieces = length > BodyPieces::kSmallest && body->source().lasting();
   // Pieces are made on the handler threads: an answer begun on an I/O thread moves there.
   if (in_pieces && moveToWorker()) return;
@@ -375,18 +460,17 @@ void sendBody(ResponseWriter& w, const Request& r, int code, std::unique_ptr<Fil
   if (step == BodyPieces::Step::More) w.sendInPieces(std::move(body), length);
 }
 
-// Sends the whole of `src`, a file held open, under its length.
-void sendWhole(ResponseWriter& w, const Request& r, Source src) {
-  const std::int64_t size = src.size;
-  w.headers().set("Content-Length", std::to_string(size));
-  sendBody(w, r, 200,
-           std::make_unique<FileBody>(std::move(src), std::vector<Range>{{0, size}}, std::string(), std::string()));
-}
-
-void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime, Source src) {
-  setLastModified(w, modtime);
+// Answers `src` as the file `name` (its extension names its type where the
+// handler set none): with its modification time (Unix seconds, 0 for none),
+// its conditions and ranges apply; without (`modtime` none: a document sent
+// whole, as it is stored or relayed) neither does, and it goes whole, 200.
+void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std::optional<std::int64_t> modtime,
+                 Source src) {
   std::string range_header;
-  if (checkPreconditions(w, r, modtime, range_header)) return;
+  if (modtime) {
+    setLastModified(w, *modtime);
+    if (checkPreconditions(w, r, *modtime, range_header)) return;
+  }
 
   std::string ctype;
   if (!w.headers().has("Content-Type")) {
@@ -409,11 +493,6 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
   switch (parseRange(range_header, src.size, ranges)) {
     case RangeError::None: break;
     case RangeError::NoOverlap:
-      if (src.size == 0) {
-        // An empty file ignores the range and answers 200.
-        ranges.clear();
-        break;
-      }
       w.headers().set("Content-Range", "bytes */" + std::to_string(src.size));
       error(w, "invalid range: failed to overlap", 416);
       return;
@@ -421,7 +500,8 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
   }
   std::int64_t total = 0;
   for (const Range& ra : ranges) total += ra.length;
-  if (total > src.size) ranges.clear();  // more bytes than the file: ignore the ranges
+  // More bytes than the file: the whole file, once.
+  ranges = total > src.size ? std::vector<Range>{} : merged(ranges);
 
   int code = 200;
   std::string boundary;
@@ -435,8 +515,8 @@ void serveSource(ResponseWriter& w, const Request& r, std::string_view name, std
   } else {
     ranges.push_back(Range{0, src.size});
   }
-  auto body = std::make_unique<FileBody>(std::move(src), std::move(ranges), std::move(boundary), std::move(ctype));
-  w.headers().set("Accept-Ranges", "bytes");
+  auto body = std::make_unique<FileBody>(std::move(src), std::move(ranges), boundary, ctype);
+  if (modtime) w.headers().set("Accept-Ranges", "bytes");
   if (w.headers().get("Content-Encoding").empty()) w.headers().set("Content-Length", std::to_string(body->length()));
   sendBody(w, r, code, std::move(body));
 }
@@ -512,37 +592,68 @@ void dirList(ResponseWriter& w, const std::string& dir_path) {
   w.write(body);
 }
 
-// Contents of files read lately, each checked against the file before it is
-// served again: a file whose size, modification or change time or inode
-// differs is read anew. Only files answered whole are kept, up to a piece's
-// size: a longer one is read piece by piece from the file as its reader
-// takes it, and an answer that holds kept bytes holds no more than a piece.
-// When the kept bytes would pass kMaxTotal, the cache starts over.
+// Files kept in memory between requests, each checked against the file
+// before it is served again (a file whose size, modification or change time
+// or inode differs is read anew), and shared by every answer that sends it:
+// its readers cost one copy. A file every browser loads is kept up to
+// kMaxShared, any other up to a piece. The bytes kept, and those answers
+// still hold of files the cache let go, come to kMaxTotal at most: to make
+// room the files used least lately that no answer holds go first, and a file
+// that finds no room, or that another answer is reading in, is read from
+// disk piece by piece as a longer one is.
 class FileCache {
  public:
   static constexpr std::size_t kMaxFile = BodyPieces::kSmallest;
+  static constexpr std::size_t kMaxShared = 8u << 20;
   static constexpr std::size_t kMaxTotal = 64u << 20;
 
+  // The bytes kept of the file at `path` when `st` is how it stands now.
   std::shared_ptr<const std::string> find(const std::string& path, const struct stat& st) {
     std::lock_guard lk(mu_);
     auto it = entries_.find(path);
     if (it == entries_.end() || !same(it->second, st)) return nullptr;
+    lru_.splice(lru_.begin(), lru_, it->second.used);
     return it->second.content;
   }
 
-  void keep(const std::string& path, const struct stat& st, std::shared_ptr<const std::string> content) {
-    if (content->size() > kMaxFile) return;
+  // Room for the `size` bytes of the file at `path`, to be read and kept
+  // (endRead); false where another answer is reading it in or no room can be made.
+  bool beginRead(const std::string& path, std::size_t size) {
     std::lock_guard lk(mu_);
+    if (reading_.contains(path)) return false;
+    for (auto at = lru_.end(); held_ + size > kMaxTotal && at != lru_.begin();) {
+      --at;
+      auto entry = entries_.find(*at);
+      if (entry->second.content.use_count() > 1) continue;  // an answer holds it: nothing to win
+      entries_.erase(entry);
+      at = lru_.erase(at);
+    }
+    if (held_ + size > kMaxTotal) return false;
+    held_ += size;
+    reading_.insert(path);
+    return true;
+  }
+
+  // The bytes read for beginRead, kept under `st`, the file as they were
+  // read; without them (the read failed) the room goes back.
+  std::shared_ptr<const std::string> endRead(const std::string& path, std::size_t size, const struct stat& st,
+                                             std::string* bytes) {
+    std::shared_ptr<const std::string> content;
+    // Made outside the lock: the room it holds goes back when the last of its holders lets go.
+    if (bytes) content = std::shared_ptr<const std::string>(new std::string(std::move(*bytes)), GiveBack{this, size});
+    std::lock_guard lk(mu_);
+    reading_.erase(path);
+    if (!content) {
+      held_ -= size;
+      return nullptr;
+    }
     if (auto it = entries_.find(path); it != entries_.end()) {
-      total_ -= it->second.content->size();
+      lru_.erase(it->second.used);
       entries_.erase(it);
     }
-    if (total_ + content->size() > kMaxTotal) {
-      entries_.clear();
-      total_ = 0;
-    }
-    total_ += content->size();
-    entries_[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::move(content)};
+    lru_.push_front(path);
+    entries_[path] = Entry{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, content, lru_.begin()};
+    return content;
   }
 
  private:
@@ -553,6 +664,18 @@ class FileCache {
     timespec mtime;
     timespec ctime;
     std::shared_ptr<const std::string> content;
+    std::list<std::string>::iterator used;  // its place in lru_
+  };
+
+  // Deletes kept bytes and gives their room back (under the cache's lock
+  // or not: the cache lets go of files under it).
+  struct GiveBack {
+    FileCache* cache;
+    std::size_t size;
+    void operator()(const std::string* bytes) const {
+      delete bytes;
+      cache->held_ -= size;
+    }
   };
 
   static bool same(const Entry& e, const struct stat& st) {
@@ -563,52 +686,52 @@ class FileCache {
 
   std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
-  std::size_t total_ = 0;
+  std::list<std::string> lru_;  // the paths kept, used latest first
+  std::unordered_set<std::string> reading_;
+  // Bytes kept or held by answers, and room taken for reads: taken under
+  // the lock, so that it only falls between a look and a take.
+  std::atomic<std::size_t> held_{0};
 };
 
+// Made once and never destroyed: answers that end as the process exits still give their room back.
 FileCache& fileCache() {
-  static FileCache cache;
-  return cache;
+  static FileCache* cache = new FileCache;
+  return *cache;
 }
 
 // Serves a regular file whose status "seen" was just read: from the cache
-// when it is unchanged, else from the file held open (a small one is read
-// whole and kept for the next request).
+// when it is unchanged, else from the file held open, read whole and kept
+// for the next requests where it is short enough for `readers`.
 void serveRegularFile(ResponseWriter& w, const Request& r, const std::string& path, const std::string& name,
-                      const struct stat& seen) {
-  std::int64_t modtime = static_cast<std::int64_t>(seen.st_mtim.tv_sec);
+                      const struct stat& seen, FileReaders readers) {
   Source src;
-  src.kept = fileCache().find(path, seen);
-  // A file too long to keep goes in pieces from the handler threads: an
-  // answer begun on an I/O thread moves there before it opens the file.
-  if (!src.kept && S_ISREG(seen.st_mode) && static_cast<std::size_t>(seen.st_size) > FileCache::kMaxFile &&
-      r.method() != "HEAD" && moveToWorker())
+  if (auto kept = fileCache().find(path, seen)) {
+    src.keep(std::move(kept));
+    return serveSource(w, r, name, static_cast<std::int64_t>(seen.st_mtim.tv_sec), std::move(src));
+  }
+  // A file longer than a piece is read on a handler thread, whole or piece
+  // by piece: an answer begun on an I/O thread moves there before it opens the file.
+  const bool head = r.method() == "HEAD";
+  const bool long_file = S_ISREG(seen.st_mode) && static_cast<std::size_t>(seen.st_size) > BodyPieces::kSmallest;
+  if (long_file && !head && moveToWorker()) return;
+  if (!src.openFile(path)) {
+    errorFromErrno(w, errno);
     return;
-  if (!src.kept) {
-    if (!src.openFile(path)) {
-      errorFromErrno(w, errno);
-      return;
-    }
-    modtime = static_cast<std::int64_t>(src.seen.st_mtim.tv_sec);
-    if (S_ISREG(src.seen.st_mode) && static_cast<std::size_t>(src.size) <= FileCache::kMaxFile) {
-      auto whole = std::make_shared<std::string>();
-      whole->reserve(static_cast<std::size_t>(src.size));
-      if (src.read(0, src.size, *whole)) {
-        fileCache().keep(path, src.seen, whole);
-        src.kept = std::move(whole);
-        src.file = Fd();
-      }
-    }
   }
-  if (src.kept) {
-    src.memory = *src.kept;
-    src.size = static_cast<std::int64_t>(src.kept->size());
+  const auto size = static_cast<std::size_t>(src.size);
+  const std::size_t most = readers == FileReaders::Every ? FileCache::kMaxShared : FileCache::kMaxFile;
+  if (S_ISREG(src.seen.st_mode) && size <= most && (size <= BodyPieces::kSmallest || !head) &&
+      fileCache().beginRead(path, size)) {
+    std::string whole;
+    whole.reserve(size);
+    const bool read = src.read(0, src.size, whole);
+    if (auto kept = fileCache().endRead(path, size, src.seen, read ? &whole : nullptr)) src.keep(std::move(kept));
   }
-  serveSource(w, r, name, modtime, std::move(src));
+  serveSource(w, r, name, static_cast<std::int64_t>(src.seen.st_mtim.tv_sec), std::move(src));
 }
 
-void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name,
-                   bool redirect) {
+void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root, const std::string& name, bool redirect,
+                   FileReaders readers) {
   const std::string& url = r.path();
   if (url.size() >= 11 && url.compare(url.size() - 11, 11, "/index.html") == 0) {
     localRedirect(w, r, "./");
@@ -638,7 +761,7 @@ void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root,
       return;
     }
   }
-  if (!is_dir) return serveRegularFile(w, r, full, name, st);
+  if (!is_dir) return serveRegularFile(w, r, full, name, st, readers);
   if (url.empty() || url.back() != '/') {
     localRedirect(w, r, baseName(url) + "/");
     return;
@@ -647,7 +770,8 @@ void serveFromDisk(ResponseWriter& w, const Request& r, const std::string& root,
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::string index = dir + "/index.html";
   struct stat ist {};
-  if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode)) return serveRegularFile(w, r, index, index, ist);
+  if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode))
+    return serveRegularFile(w, r, index, index, ist, readers);
   // A folder that cannot be opened is answered as the operating system refuses it.
   if (::access(full.c_str(), R_OK) != 0) {
     errorFromErrno(w, errno);
@@ -682,6 +806,43 @@ Fd spool(std::string_view bytes, const std::string& folder) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return f;
+}
+
+// The room on disk that spooled answers hold until they end: `disk` bytes
+// in all, of which a caller holds an eighth at most, but that a caller
+// holding none takes one answer however long (within the whole).
+class SpoolRoom {
+ public:
+  // A hold of `n` bytes for `caller`, given back when the last of its
+  // holders lets go; none where they do not fit.
+  std::shared_ptr<void> take(const std::string& caller, std::uint64_t n, std::uint64_t disk) {
+    std::lock_guard lk(mu_);
+    auto [at, added] = by_caller_.try_emplace(caller, 0);
+    if (used_ + n > disk || (at->second > 0 && at->second + n > disk / 8)) {
+      if (added) by_caller_.erase(at);
+      return nullptr;
+    }
+    at->second += n;
+    used_ += n;
+    return std::shared_ptr<void>(static_cast<void*>(this), [this, caller, n](void*) { give(caller, n); });
+  }
+
+ private:
+  void give(const std::string& caller, std::uint64_t n) {
+    std::lock_guard lk(mu_);
+    used_ -= n;
+    if (auto at = by_caller_.find(caller); at != by_caller_.end() && (at->second -= n) == 0) by_caller_.erase(at);
+  }
+
+  std::mutex mu_;
+  std::uint64_t used_ = 0;
+  std::unordered_map<std::string, std::uint64_t> by_caller_;
+};
+
+// Made once and never destroyed, as the file cache.
+SpoolRoom& spoolRoom() {
+  static SpoolRoom* room = new SpoolRoom;
+  return *room;
 }
 
 bool containsDotDot(std::string_view v) {
@@ -750,16 +911,16 @@ Handler fileServer(std::string root) {
     }
     std::string name = cleanPath(upath);
     if (name.size() > 1 && name.back() == '/') name.pop_back();
-    detail_files::serveFromDisk(w, r, root, name, true);
+    detail_files::serveFromDisk(w, r, root, name, true, FileReaders::Every);
   };
 }
 
-void serveFile(ResponseWriter& w, const Request& r, const std::string& name) {
+void serveFile(ResponseWriter& w, const Request& r, const std::string& name, FileReaders readers) {
   if (detail_files::containsDotDot(r.path())) {
     error(w, "invalid URL path", 400);
     return;
   }
-  detail_files::serveFromDisk(w, r, std::string(), name, false);
+  detail_files::serveFromDisk(w, r, std::string(), name, false, readers);
 }
 
 void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modtime,
@@ -773,23 +934,32 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
 bool sendFile(ResponseWriter& w, const Request& r, const std::string& path) {
   detail_files::Source src;
   if (!src.openFile(path) || !S_ISREG(src.seen.st_mode)) return false;
-  detail_files::sendWhole(w, r, std::move(src));
+  detail_files::serveSource(w, r, path, std::nullopt, std::move(src));
   return true;
 }
 
-void sendSpooled(ResponseWriter& w, const Request& r, std::string body, const std::string& folder) {
+void sendSpooled(ResponseWriter& w, const Request& r, std::string body, const Spool& spool) {
+  detail_files::Source src;
   if (body.size() > BodyPieces::kSmallest && r.method() != "HEAD") {
-    detail_files::Source src;
-    src.file = detail_files::spool(body, folder);
+    src.hold = detail_files::spoolRoom().take(spool.caller, body.size(), spool.disk);
+    if (!src.hold) {
+      error(w, "Server busy", 503);
+      return;
+    }
+    src.file = detail_files::spool(body, spool.folder);
     if (src.file.open() && ::fstat(src.file.get(), &src.seen) == 0) {
       std::string().swap(body);
       src.size = static_cast<std::int64_t>(src.seen.st_size);
-      detail_files::sendWhole(w, r, std::move(src));
+      detail_files::serveSource(w, r, std::string_view(), std::nullopt, std::move(src));
       return;
     }
+    // The folder cannot take them: they go from memory.
+    src.file = detail_files::Fd();
+    src.hold.reset();
   }
-  w.writeHeader(200);
-  w.write(body);
+  src.memory = body;
+  src.size = static_cast<std::int64_t>(body.size());
+  detail_files::serveSource(w, r, std::string_view(), std::nullopt, std::move(src));
 }
 
 }  // namespace vd::http

@@ -71,15 +71,26 @@ class ExactPieces final : public BodyPieces {
   Step next(std::string& out, std::size_t size) override {
     const std::size_t before = out.size();
     const Step step = rest_->next(out, size);
-    const std::uint64_t made = out.size() - before;
+    return counted(step, out.size() - before);
+  }
+  bool inMemory() const override { return rest_->inMemory(); }
+  Step nextViews(std::vector<std::string_view>& out, std::size_t size) override {
+    const std::size_t before = out.size();
+    const Step step = rest_->nextViews(out, size);
+    std::uint64_t made = 0;
+    for (std::size_t i = before; i < out.size(); ++i) made += out[i].size();
+    return counted(step, made);
+  }
+  void cut(std::uint64_t sent) override { rest_->cut(sent); }
+
+ private:
+  Step counted(Step step, std::uint64_t made) {
     if (step == Step::Failed || made > left_) return Step::Failed;
     left_ -= made;
     if (step == Step::Last && left_ != 0) return Step::Failed;
     return step;
   }
-  void cut(std::uint64_t sent) override { rest_->cut(sent); }
 
- private:
   std::unique_ptr<BodyPieces> rest_;
   std::uint64_t left_;
 };

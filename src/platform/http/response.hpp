@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/headers.hpp"
 
@@ -67,6 +68,17 @@ class BodyPieces {
   virtual ~BodyPieces() = default;
   // Appends the next piece to `out`, of about `size` bytes.
   virtual Step next(std::string& out, std::size_t size) = 0;
+  // A rest whose bytes stay in memory as long as it lives (a file kept for
+  // all its readers) may hand out views of them instead: where inMemory(),
+  // the server takes each piece by nextViews on the connection's own thread,
+  // and no byte is copied. It appends to `out` views of about `size` bytes,
+  // which stay valid until the rest is destroyed.
+  virtual bool inMemory() const { return false; }
+  virtual Step nextViews(std::vector<std::string_view>& out, std::size_t size) {
+    (void)out;
+    (void)size;
+    return Step::Failed;
+  }
   // The reader stopped taking the answer (gone, or too slow for the write
   // time limit) after `sent` bytes of the body; the rest is not made.
   virtual void cut(std::uint64_t sent) { (void)sent; }

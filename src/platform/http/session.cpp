@@ -4,7 +4,6 @@
 #include "platform/http/session.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -515,8 +514,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       std::string path = request_.path(), raw_path = request_.rawPath();
       std::shared_ptr<detail_websocket::PendingUpgrade> upgrade;
       bool moved = false;
-      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade, &moved);
+      Pieces pieces;
+      auto res = respond(srv_.handler, srv_.opt, request_, keep_alive && !srv_.closing, &upgrade, &moved, &pieces);
       if (upgrade) return handOver(request_, std::move(upgrade));
+      // A file kept in memory goes from there, made on this thread.
+      if (pieces.rest) {
+        enter(Stage::answer);
+        return startPieces(std::move(pieces));
+      }
       if (!moved) return writeResponse(std::move(res));
       request_.setPath(std::move(path), std::move(raw_path));
       request_.setPathValues({});
@@ -612,10 +617,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // ---- answers made piece by piece (on the connection's loop, but for the
   // making of each piece, which runs on the handler pool)
 
-  // The bytes of a piece as they go out: its frame around its body.
+  // The bytes of a piece as they go out: its frame around its body, or
+  // around views of the bytes its rest keeps in memory.
   struct PieceBytes {
     std::string head;
     std::string body;
+    std::vector<std::string_view> views;
     std::string tail;
   };
 
@@ -631,7 +638,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     piece_size_ = BodyPieces::kSmallest;
     watchReader();
     const std::uint64_t first_body = pieces.first_body;
-    writePiece(PieceBytes{std::move(pieces.first), {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
+    // A rest kept in memory sends its first piece with the start, a large one.
+    if (rest_->inMemory()) {
+      piece_size_ = BodyPieces::kLargest;
+      return makePiece(std::move(pieces.first), first_body);
+    }
+    writePiece(PieceBytes{std::move(pieces.first), {}, {}, {}}, [self = this->shared_from_this(), first_body](bool ok) {
       self->guard([&] { self->pieceWritten(ok, first_body); });
     });
   }
@@ -651,6 +663,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     const std::size_t queued = queuedBytes();
     const bool keeps_up = queued < body_bytes + BodyPieces::kSmallest;
     piece_size_ = keeps_up ? std::min(piece_size_ * 4, BodyPieces::kLargest) : BodyPieces::kSmallest;
+    // A piece of bytes kept in memory holds none of its own: it stays large.
+    if (rest_->inMemory()) piece_size_ = BodyPieces::kLargest;
     // A reader far behind gets no further piece until it has taken most of
     // what waits for it: an answer is not made ahead into the connection's
     // buffers, which would take every reader that stops a few megabytes.
@@ -776,11 +790,30 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   // Makes the next piece on the handler pool (framed there), then sends it
-  // from the loop.
-  void makePiece() {
+  // from the loop; a piece of bytes kept in memory is made here, views of
+  // them, after `lead` (the answer's start, `lead_body` bytes of its body).
+  void makePiece(std::string lead = {}, std::uint64_t lead_body = 0) {
     if (srv_.closing) {
       rest_.reset();
       return closeNow();
+    }
+    if (rest_->inMemory()) {
+      std::vector<std::string_view> views;
+      BodyPieces::Step step = BodyPieces::Step::Failed;
+      try {
+        step = rest_->nextViews(views, piece_size_);
+      } catch (...) {
+        logLine(srv_.opt, "http: panic serving " + request_line_ + ": " + what(std::current_exception()));
+      }
+      std::uint64_t body_bytes = 0;
+      for (const std::string_view view : views) body_bytes += view.size();
+      PieceBytes bytes;
+      if (step != BodyPieces::Step::Failed) {
+        bytes = framed({}, rest_chunked_, step == BodyPieces::Step::Last, body_bytes);
+        bytes.head.insert(0, lead);
+        bytes.views = std::move(views);
+      }
+      return sendPiece(step, lead_body + body_bytes, std::move(bytes));
     }
     srv_.workers->post([self = this->shared_from_this()]() mutable {
       std::string piece;
@@ -806,7 +839,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return closeNow();
     }
     if (step == BodyPieces::Step::More) {
-      if (body_bytes == 0) return makePiece();
+      if (body_bytes == 0 && bytes.head.empty()) return makePiece();
       return writePiece(std::move(bytes), [self = this->shared_from_this(), body_bytes](bool ok) {
         self->guard([&] { self->pieceWritten(ok, body_bytes); });
       });
@@ -825,11 +858,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 
   // A piece's body framed as it goes out: an HTTP/1.1 chunk's size line and
   // end (and the end of the answer after its last piece) around the body,
-  // which is not copied; for HTTP/1.0 the body alone.
-  static PieceBytes framed(std::string body, bool chunked, bool last) {
+  // which is not copied; for HTTP/1.0 the body alone. `size`: the body's
+  // bytes, where they go as views.
+  static PieceBytes framed(std::string body, bool chunked, bool last, std::size_t size = 0) {
     PieceBytes out;
-    if (chunked && !body.empty()) {
-      out.head = chunkSizeLine(body.size());
+    size += body.size();
+    if (chunked && size > 0) {
+      out.head = chunkSizeLine(size);
       out.tail = "\r\n";
     }
     if (chunked && last) out.tail += "0\r\n\r\n";
@@ -843,7 +878,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void writePiece(PieceBytes bytes, std::function<void(bool)> done) {
     writing_ = true;
     auto held = std::make_shared<PieceBytes>(std::move(bytes));
-    const std::size_t size = held->head.size() + held->body.size() + held->tail.size();
+    std::vector<asio::const_buffer> parts{asio::buffer(held->head), asio::buffer(held->body)};
+    for (const std::string_view view : held->views) parts.push_back(asio::buffer(view.data(), view.size()));
+    parts.push_back(asio::buffer(held->tail));
+    const std::size_t size = asio::buffer_size(parts);
     if (size == 0) return done(true);
     // Its reader's pace bounds its time (watchReader).
     lowest().expires_never();
@@ -855,9 +893,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       done(!ec);
     };
     auto whole = [size](const beast::error_code& ec, std::size_t sent) -> std::size_t { return ec ? 0 : size - sent; };
-    const std::array<asio::const_buffer, 3> parts{asio::buffer(held->head), asio::buffer(held->body),
-                                                  asio::buffer(held->tail)};
-    asio::async_write(stream_, parts, whole, std::move(written));
+    asio::async_write(stream_, std::move(parts), whole, std::move(written));
   }
 
   void finishRequest() {

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -76,9 +79,35 @@ void logLine(std::string_view text) {
   }
 }
 
+// The test hook (SetHookForTests), and whether one is set.
+std::atomic<bool> hooked{false};
+std::mutex hook_mu;
+std::shared_ptr<const std::function<HookAnswer(const HookCall&)>> hook;
+
+HookAnswer at(HookPoint point, MYSQL* h, std::string_view sql, bool text) {
+  if (!hooked.load(std::memory_order_acquire)) return HookAnswer::go_on;
+  std::shared_ptr<const std::function<HookAnswer(const HookCall&)>> call;
+  {
+    std::lock_guard lk(hook_mu);
+    call = hook;
+  }
+  if (!call || !*call) return HookAnswer::go_on;
+  return (*call)(HookCall{point, mysql_thread_id(h), sql, text});
+}
+
+Error interrupted() { return makeError(1317, "70100", "Query execution was interrupted"); }
+Error lost() { return Error{"Lost connection to server during query", CR_SERVER_LOST}; }
+
 }  // namespace detail_connection
 
 std::uint64_t roundTripsOfThisThread() { return detail_connection::round_trips; }
+
+void SetHookForTests(std::function<HookAnswer(const HookCall&)> hook) {
+  namespace d = detail_connection;
+  std::lock_guard lk(d::hook_mu);
+  d::hook = hook ? std::make_shared<const std::function<HookAnswer(const HookCall&)>>(std::move(hook)) : nullptr;
+  d::hooked.store(d::hook != nullptr, std::memory_order_release);
+}
 
 Result<std::unique_ptr<Connection>> Connection::open(const DataSource& ds, const PoolOptions& options) {
   detail_connection::libraryInit();
@@ -244,21 +273,24 @@ Result<ExecResult> Connection::run(std::string_view sql, std::span<const Param> 
   if (!around) return r;
   // The answer of the text behind the statement comes after every row of
   // the statement (or its error), with the results of a procedure it calls.
-  if (around_.after_sent && !readTextAnswer(&around_.row) && !around_.error) {
+  if (around_.after_sent && !readTextAnswer(around_.after, &around_.row) && !around_.error) {
     around_.error = broken_ ? Error{"sql: the statement's connection failed", CR_SERVER_LOST} : connError();
   }
   around_.after.clear();
-  if (around_.error) {
-    // A text around the statement failed: what the session holds now (a
-    // transaction begun, not ended) is not known.
-    broken_ = true;
-    if (r) return std::unexpected(*around_.error);
-  }
+  // A text around the statement failed: what the session holds now (a
+  // transaction begun, not ended) is not known.
+  if (around_.error) broken_ = true;
   return r;
 }
 
-bool Connection::readTextAnswer(std::vector<std::string>* row) {
+bool Connection::readTextAnswer(std::string_view sql, std::vector<std::string>* row) {
   if (broken_) return false;
+  const HookAnswer hooked = detail_connection::at(HookPoint::awaiting, h_, sql, true);
+  if (hooked == HookAnswer::lost) {
+    broken_ = true;
+    if (!around_.error) around_.error = detail_connection::lost();
+    return false;
+  }
   bool read = mysql_read_query_result(h_) == 0;
   while (read) {
     if (MYSQL_RES* rows = mysql_store_result(h_)) {
@@ -277,6 +309,10 @@ bool Connection::readTextAnswer(std::vector<std::string>* row) {
     }
     if (!mysql_more_results(h_)) break;
     read = mysql_next_result(h_) == 0;
+  }
+  if (read && hooked == HookAnswer::interrupted) {
+    read = false;
+    if (!around_.error) around_.error = detail_connection::interrupted();
   }
   if (!read && !around_.error) around_.error = connError();  // a failure of the connection breaks it
   return read;
@@ -311,7 +347,7 @@ bool Connection::execute(MYSQL_STMT* st) {
     }
     around_.after_sent = true;
   }
-  if (!around_.before.empty() && !readTextAnswer(nullptr)) {
+  if (!around_.before.empty() && !readTextAnswer(around_.before, nullptr)) {
     // The text ahead failed on the server (its error is the statement's
     // now), and the answers behind it are read on; or the connection did.
     if (broken_) return false;
@@ -375,6 +411,7 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
       dropStatement(sql);
       return std::unexpected(std::move(e));
     }
+    (void)detail_connection::at(HookPoint::sending, h_, sql, false);
     if (!execute(st)) {
       unsigned code = mysql_stmt_errno(st);
       Error e = stmtError(st);
@@ -512,9 +549,22 @@ Result<ExecResult> Connection::runStatement(std::string_view sql, std::span<cons
 Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
   retryable_ = false;
   changes_unseen_ = true;
-  if (auto settled = settle(); !settled) return settled;
+  if (auto settled = settle(); !settled) {
+    retryable_ = true;  // the text was not sent
+    return settled;
+  }
+  (void)detail_connection::at(HookPoint::sending, h_, sql, true);
   ++detail_connection::round_trips;
-  if (mysql_real_query(h_, sql.data(), sql.size()) != 0) return std::unexpected(connError());
+  if (mysql_send_query(h_, sql.data(), sql.size()) != 0) {
+    retryable_ = true;  // a part of it may have gone, which the server never runs
+    return std::unexpected(connError());
+  }
+  const HookAnswer hooked = detail_connection::at(HookPoint::awaiting, h_, sql, true);
+  if (hooked == HookAnswer::lost) {
+    broken_ = true;
+    return std::unexpected(detail_connection::lost());
+  }
+  if (mysql_read_query_result(h_) != 0) return std::unexpected(connError());
   std::optional<Error> failure;
   std::vector<Cell> cells;
   std::vector<std::string> names;
@@ -547,6 +597,7 @@ Result<void> Connection::runMulti(std::string_view sql, RowSink* sink) {
     if (next < 0) break;
   }
   if (failure) return std::unexpected(std::move(*failure));
+  if (hooked == HookAnswer::interrupted) return std::unexpected(detail_connection::interrupted());
   return {};
 }
 

@@ -47,11 +47,11 @@ class Connection {
   // of one statement, a procedure's call included, or "") right behind it,
   // all before any answer is read, and then reads the answers in the order
   // they were sent: all in the statement's one round trip. A statement
-  // refused before it is sent takes both texts with it unsent. A text that
-  // fails there fails the statement (with its error, where the statement
-  // itself did not fail) and leaves the session unknown: the connection is
-  // closed rather than kept. What went, and how, tell aroundSent(),
-  // aroundError() and aroundRow() until the next statement.
+  // refused before it is sent takes both texts with it unsent. The statement
+  // answers its own result; a text that fails there (aroundError()) leaves
+  // the session unknown: the connection is closed rather than kept. What
+  // went, and how, tell aroundSent(), aroundError() and aroundRow() until
+  // the next statement.
   void sendAroundNext(std::string before, std::string after) {
     around_.before = std::move(before);
     around_.after = std::move(after);
@@ -84,8 +84,8 @@ class Connection {
   // The connection failed at the network level and must not be reused.
   bool broken() const { return broken_; }
   void markBroken() { broken_ = true; }
-  // The last failure happened before the statement reached the server, so
-  // running it again on another connection is safe.
+  // The last failure happened before the statement (or text) reached the
+  // server, so running it again on another connection is safe.
   bool lastFailureRetryable() const { return retryable_; }
   // Looks at the socket without blocking (once the answer of a text sent
   // ahead is read): false when the server closed it.
@@ -124,7 +124,7 @@ class Connection {
   // Reads the whole answer of a text sent without waiting: its result sets
   // (the last row of each kept in `row`, where one is given) and its end.
   // False when it failed; a failure of the connection marks it broken.
-  bool readTextAnswer(std::vector<std::string>* row);
+  bool readTextAnswer(std::string_view sql, std::vector<std::string>* row);
   // Reads the answer of a text sent ahead, when one is due.
   Result<void> settle();
   void dropStatement(std::string_view sql);

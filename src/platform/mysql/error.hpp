@@ -18,6 +18,8 @@ inline constexpr std::string_view kNoRowsText = "sql: no rows in result set";
 // Server error numbers that callers branch on.
 inline constexpr unsigned kErrDuplicateEntry = 1062;
 inline constexpr unsigned kErrLockDeadlock = 1213;
+// The client library's: the connection was lost while a statement ran.
+inline constexpr unsigned kErrConnectionLost = 2013;
 
 // Numbers of this layer for failures that neither the server nor the client
 // library numbers. They lie beyond the two bytes that the protocol carries,
@@ -27,6 +29,10 @@ inline constexpr unsigned kErrPoolTimeout = 0x10000;
 // A service whose errors travel in this type without a number of their own
 // (the session store over Redis) failed.
 inline constexpr unsigned kErrServiceFailed = 0x10001;
+// A transaction's end (its COMMIT, or the text that ends it) was sent, but its
+// answer was lost or was an error: the transaction may have committed. Its
+// connection is closed, which rolls back whatever it had not committed.
+inline constexpr unsigned kErrEndUnknown = 0x10002;
 
 // What an error number says about the database: busy (no connection came
 // free in time, the server takes no more connections, or a lock was not had

@@ -1,5 +1,7 @@
 #include "platform/mysql/pool.hpp"
 
+#include <errmsg.h>
+
 #include <atomic>
 #include <utility>
 
@@ -15,6 +17,11 @@ std::atomic<std::uint64_t> rollbacks{0};
 void countEnd(bool committed) { ++(committed ? commits : rollbacks); }
 
 Error txDone() { return Error{"sql: transaction has already been committed or rolled back", 0}; }
+
+Error endUnknown(const Error& cause) {
+  return Error{"sql: the answer to the transaction's end was lost (" + cause.message + "): it may have committed",
+               kErrEndUnknown};
+}
 
 // A failure handed to the caller is noted for the request it works for
 // (platform/failure); one that the pool overcomes itself is not.
@@ -209,7 +216,8 @@ Tx::Tx(Tx&& o) noexcept
       done_(o.done_),
       begin_with_next_(o.begin_with_next_),
       end_with_next_(std::move(o.end_with_next_)),
-      ending_row_(std::move(o.ending_row_)) {
+      ending_row_(std::move(o.ending_row_)),
+      ended_(std::move(o.ended_)) {
   o.borrowed_ = nullptr;
   o.done_ = true;
 }
@@ -234,9 +242,20 @@ Result<void> Tx::finish(std::string_view sql) {
     over();
     return {};
   }
+  const bool commit = sql == "COMMIT";
+  if (c->broken()) {
+    // A statement's connection failed: nothing more is sent, and its close
+    // rolls the transaction back.
+    detail_pool::countEnd(false);
+    over();
+    return std::unexpected(detail_pool::noted(Error{"sql: the transaction's connection failed", CR_SERVER_LOST}));
+  }
   auto r = c->simple(sql);
-  detail_pool::countEnd(sql == "COMMIT");
-  if (!r) c->markBroken();  // the session's transaction state is unknown now
+  detail_pool::countEnd(commit);
+  if (!r) {
+    c->markBroken();  // the session's transaction state is unknown now
+    if (commit && !c->lastFailureRetryable()) r = std::unexpected(detail_pool::endUnknown(r.error()));
+  }
   over();
   return detail_pool::noted(std::move(r));
 }
@@ -285,12 +304,18 @@ Result<ExecResult> Tx::run(std::string_view sql, std::span<const Param> params, 
   auto r = c->run(sql, params, sink);
   ending_row_ = c->aroundRow();
   if (c->aroundSent() || begin_with_next_) {
-    // Over: ended by the ending (or with the connection, which fails), or
-    // never begun where nothing was sent.
+    // Over: ended by the ending (or with the connection), or never begun
+    // where nothing was sent.
     if (c->aroundSent()) {
-      const bool committed =
-          ending_row_.empty() ? r && c->rowsChanged() > before : !c->aroundError() && ending_row_.front() == "1";
-      detail_pool::countEnd(committed);
+      if (c->aroundError() || c->broken()) {
+        const Error cause = c->aroundError() ? *c->aroundError()
+                            : r              ? Error{"sql: the statement's connection failed", CR_SERVER_LOST}
+                                             : r.error();
+        ended_ = std::unexpected(detail_pool::noted(detail_pool::endUnknown(cause)));
+      } else {
+        ended_ = ending_row_.empty() ? r && c->rowsChanged() > before : ending_row_.front() == "1";
+      }
+      detail_pool::countEnd(ended_.value_or(false));
     }
     over();
   }

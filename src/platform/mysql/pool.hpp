@@ -215,6 +215,31 @@ TransactionEnds transactionEnds();
 // of a text sent without waiting, read before the next command, is not one.
 std::uint64_t roundTripsOfThisThread();
 
+// Test hook: the points of a connection's way at which a test interrupts it,
+// as the database (KILL QUERY, KILL CONNECTION from another session) or the
+// network would, at a place it chooses.
+enum class HookPoint : std::uint8_t {
+  sending,   // a statement or a text is about to be sent: nothing of it has gone
+  awaiting,  // a text was sent (one around a statement included): its answer is read next
+};
+struct HookCall {
+  HookPoint point;
+  std::uint64_t connection_id;  // the session's id on the server
+  std::string_view sql;
+  bool text;  // a text (the text protocol: a procedure's call, several statements), not a prepared statement
+};
+enum class HookAnswer : std::uint8_t {
+  go_on,
+  // (awaiting) The answer is read whole and reported as error 1317, as a
+  // KILL QUERY that lands once the text has done its work makes it.
+  interrupted,
+  // (awaiting) The answer never comes: the connection is cut there.
+  lost,
+};
+// Calls `hook` at every point of every connection of the process from now on
+// (an empty one: none). Where none is set, a point costs one atomic load.
+void SetHookForTests(std::function<HookAnswer(const HookCall&)> hook);
+
 // A transaction on one connection. Rolls back when destroyed uncommitted.
 // A transaction whose START failed reports that error from every call.
 class Tx : public Queries {
@@ -226,6 +251,9 @@ class Tx : public Queries {
   bool ok() const { return !error_.has_value(); }
   const std::optional<Error>& error() const { return error_; }
 
+  // A COMMIT whose answer is lost, or is an error, fails with
+  // kErrEndUnknown: it may have committed. On a connection that failed
+  // before, nothing is sent: the connection's close rolls back.
   Result<void> commit();
   Result<void> rollback();
   // Counts the rows changed from here on (by every statement on the
@@ -246,10 +274,17 @@ class Tx : public Queries {
   // that answers no row commits where the statement changed a row. The
   // transaction is over once that statement ran, whether it failed or not
   // (a statement that failed changed nothing); one refused before it was
-  // sent leaves the transaction open.
+  // sent leaves the transaction open. The statement answers its own result;
+  // how the transaction ended, ended() tells.
   void endWithNext(std::string ending) { end_with_next_ = std::move(ending); }
   // The row the ending answered (its cells as text), or none.
   const std::vector<std::string>& endingRow() const { return ending_row_; }
+  // How the transaction that its statement ended ended: committed (true) or
+  // not (false); or, where the ending's answer (or the START's, of one begun
+  // with its statement) was lost or was an error, the error kErrEndUnknown:
+  // the ending may have committed, and the connection is closed, which rolls
+  // back whatever it had not committed. False until then.
+  const Result<bool>& ended() const { return ended_; }
   Result<void> execMulti(std::string_view sql) override;
 
  protected:
@@ -272,6 +307,7 @@ class Tx : public Queries {
   bool begin_with_next_ = false;  // begun by a START sent ahead of the next statement
   std::string end_with_next_;     // sent behind the next statement
   std::vector<std::string> ending_row_;
+  Result<bool> ended_ = false;
 };
 
 // One connection taken from the pool for a series of calls that must share a
@@ -285,8 +321,9 @@ class Conn : public Queries {
   Tx begin();
   // Begins a transaction with `statements`, a fixed text of statements whose
   // last begins it, in one round trip, and hands the rows of its result sets
-  // to `rows`. The text carries no value: one reaches it through the session
-  // (a user variable set by a prepared statement, LAST_INSERT_ID()). Texts of
+  // to `rows`. The text carries no value from outside (at most a number the
+  // caller made): one reaches it through the session (a user variable set by
+  // a prepared statement, LAST_INSERT_ID()). Texts of
   // several statements are let run on this connection first, once (one round
   // trip more where the pool was opened without multiStatements).
   Tx beginAfter(std::string_view statements, RowSink rows);
@@ -317,6 +354,8 @@ class Conn : public Queries {
   // The session's state is unknown: the pool closes the connection instead
   // of keeping it.
   void markBroken();
+  // The pool it came from.
+  Pool& pool() const { return *pool_; }
 
  protected:
   Result<ExecResult> run(std::string_view sql, std::span<const Param> params, RowSink sink) override;

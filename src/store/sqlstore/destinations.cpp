@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -100,6 +101,11 @@ constexpr auto kClientCopyRefresh =
     kSharedDestinationClients.only(&DC::ClientID, &DC::FederationName, &DC::DepartmentID, &DC::Notes, &DC::Warehouse,
                                    &DC::CountIncomingWood, &DC::DeletedAt);
 const std::string kUpdateClientCopy = kClientCopyRefresh.update() + " WHERE id = ? AND federation_id = ?";
+// This server's copy published again carries the switch's stamp too.
+constexpr auto kClientCopyRepublish =
+    kSharedDestinationClients.only(&DC::ClientID, &DC::FederationName, &DC::DepartmentID, &DC::Notes, &DC::Warehouse,
+                                   &DC::CountIncomingWood, &DC::UpdatedAt, &DC::DeletedAt);
+const std::string kRepublishClientCopy = kClientCopyRepublish.update() + " WHERE id = ? AND federation_id = ?";
 constexpr std::string_view kCountClientCopy =
     "SELECT COUNT(*) FROM shared_destination_clients WHERE id = ? AND federation_id = ?";
 const std::string kSelectClientsOfDestination = kDestinationClients.select() + " WHERE destination_id = ?";
@@ -114,6 +120,15 @@ constexpr std::string_view kStampRetypedClientCopies =
     "UPDATE shared_clients c JOIN shared_destination_clients l ON l.client_id = c.id AND l.federation_id = "
     "c.federation_id SET c.updated_at = ? WHERE l.destination_id = ? AND (? = '' OR l.client_id = ?) AND NOT EXISTS "
     "(SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ? AND p.deleted_at = 0)";
+// The copies of the place's clients that the map data's transporters hand
+// out (those that hold the transporter type or held it): a partner forgets
+// every client that an unshared place alone named, so the withdrawal hands
+// these out again with it, and a partner keeps them as the transporters list
+// has them.
+constexpr std::string_view kStampTransporterCopiesOfPlace =
+    "UPDATE shared_clients c JOIN shared_destination_clients l ON l.client_id = c.id AND l.federation_id = "
+    "c.federation_id SET c.updated_at = ? WHERE l.destination_id = ? AND EXISTS "
+    "(SELECT 1 FROM partner_type p WHERE p.client_id = c.id AND p.type = ?)";
 // Every server's copy of the link goes with it.
 const TwinWrite kDetachClient =
     TwinWrite::same("UPDATE {}destination_clients SET deleted_at = ? WHERE client_id = ? AND destination_id = ?");
@@ -349,7 +364,7 @@ store::Result<void> publishClients(mysql::Queries& q, std::string_view destinati
       [&](mysql::Queries& t, const DC& c) {
         DC copy = c;
         copy.FederationName = home.Name;
-        return written(t.exec(kUpdateClientCopy, kClientCopyRefresh.values(copy), c.ID, home.ID));
+        return written(t.exec(kRepublishClientCopy, kClientCopyRepublish.values(copy), c.ID, home.ID));
       },
       [&](mysql::Queries& t, const DC& c) {
         return kInsertClient.writeTwin(t, stampOf(home), kDestinationClients.values(c));
@@ -370,12 +385,16 @@ store::Result<void> stampRetypedClients(mysql::Queries& q, std::string_view dest
 }
 
 // The sharing of the place switched: its links published or withdrawn, and
-// the copies that follow them stamped.
+// the copies that follow them stamped (on withdrawal, every copy that the
+// transporters list hands out: kStampTransporterCopiesOfPlace).
 store::Result<void> switchClients(mysql::Queries& q, std::string_view destination_id, bool shared,
                                   const domain::Federation& home, std::int64_t now) {
-  auto switched = shared ? publishClients(q, destination_id, home, now) : withdrawClients(q, destination_id, now);
-  if (!switched) return switched;
-  return stampRetypedClients(q, destination_id, "", now);
+  if (shared) {
+    if (auto r = publishClients(q, destination_id, home, now); !r) return r;
+    return stampRetypedClients(q, destination_id, "", now);
+  }
+  if (auto r = withdrawClients(q, destination_id, now); !r) return r;
+  return written(q.exec(kStampTransporterCopiesOfPlace, now, destination_id, domain::kPartnerTransporters));
 }
 
 class destinationRepository final : public store::DestinationStore {
@@ -981,11 +1000,9 @@ store::Result<void> mirror_upserts::UpdateFederationDestinationClients(
         return written(t.exec(d::kUpdateClientCopy, d::kClientCopyRefresh.values(c), c.ID, c.FederationID));
       },
       [](mysql::Queries& t, const DC& c) {
-        // A peer's new link is stored live.
-        DC live = c;
-        live.DeletedAt = 0;
-        return d::kInsertClient.writeTwin(t, Stamp{c.FederationID, c.FederationName},
-                                          d::kDestinationClients.values(live));
+        // A link first received already detached is stored detached: the
+        // partner never lists its client as attached.
+        return d::kInsertClient.writeTwin(t, Stamp{c.FederationID, c.FederationName}, d::kDestinationClients.values(c));
       },
       [](bool exists) { vdlog::plain::Println("destination client exists:", exists); });
 }
@@ -1012,6 +1029,110 @@ store::Result<void> mirror_upserts::UpdateFederationWarehouseClientsCertificates
         return written(t.exec(d::kInsertCertificateCopy, d::kSharedDestinationCertificates.values(stamped(c))));
       },
       [](bool exists) { vdlog::plain::Println("warehouse client certificate exists:", exists); });
+}
+
+namespace detail_destinations {
+
+// ---- What a peer's withdrawn place carried
+//
+// A place unshared (or deleted) reaches a partner as its copy, deleted; the
+// answer of its clients is then empty, so the partner forgets here what the
+// place carried, as a partner pulling from scratch never gets it: the
+// place's links, their certificates, and the clients they alone named with
+// their certificates. A client stays while a live link of its
+// federation names it, or while the answer's transporters hand it out live
+// (`kept`): the owner hands those out again with the withdrawal. A place's
+// deleted copy handed out again (edited, renamed) whose links are forgotten
+// already is left alone, so that the transporters kept then stay.
+
+// Of a JSON list of places of one federation: those whose copies are live
+// here, and those of which a link copy is live here.
+#define VD_PLACES_OF_LIST "FROM JSON_TABLE(?, '$[*]' COLUMNS (id VARCHAR(64) PATH '$')) k JOIN "
+constexpr std::string_view kSelectLivePlaceCopies =
+    "SELECT d.id " VD_PLACES_OF_LIST
+    "shared_destinations d ON d.id = k.id COLLATE utf8mb4_unicode_ci AND d.federation_id = ? AND d.deleted_at = 0";
+constexpr std::string_view kSelectPlacesWithLiveLinks =
+    "SELECT DISTINCT l.destination_id " VD_PLACES_OF_LIST
+    "shared_destination_clients l ON l.destination_id = k.id COLLATE utf8mb4_unicode_ci AND l.federation_id = ? "
+    "AND l.deleted_at = 0";
+#undef VD_PLACES_OF_LIST
+// Each statement takes the withdrawal's time, the place and the federation.
+#define VD_WITHDRAWN_LINKS "l.destination_id = ? AND l.federation_id = ?"
+#define VD_NAMED_BY_NO_LIVE_LINK(client)                                                                               \
+  "NOT EXISTS (SELECT 1 FROM shared_destination_clients o WHERE o.client_id = " client                                 \
+  " AND o.federation_id = l.federation_id AND o.deleted_at = 0)"
+constexpr std::string_view kForgetLinks =
+    "UPDATE shared_destination_clients l SET l.deleted_at = ? WHERE " VD_WITHDRAWN_LINKS " AND l.deleted_at = 0";
+constexpr std::string_view kForgetLinkCertificates =
+    "UPDATE shared_destination_certificates c JOIN shared_destination_clients l ON l.id = c.destination_client_id "
+    "AND l.federation_id = c.federation_id SET c.deleted_at = ? WHERE " VD_WITHDRAWN_LINKS " AND c.deleted_at = 0";
+constexpr std::string_view kForgetClientCertificates =
+    "UPDATE shared_client_certificates k JOIN shared_destination_clients l ON l.client_id = k.client_id "
+    "AND l.federation_id = k.federation_id SET k.deleted_at = ? WHERE " VD_WITHDRAWN_LINKS
+    " AND k.deleted_at = 0 AND " VD_NAMED_BY_NO_LIVE_LINK("k.client_id");
+// Followed by the JSON list of the clients kept.
+constexpr std::string_view kForgetClients =
+    "UPDATE shared_clients c JOIN shared_destination_clients l ON l.client_id = c.id AND l.federation_id = "
+    "c.federation_id SET c.deleted_at = ? WHERE " VD_WITHDRAWN_LINKS
+    " AND c.deleted_at = 0 AND " VD_NAMED_BY_NO_LIVE_LINK("c.id") " AND NOT JSON_CONTAINS(?, JSON_QUOTE(c.id))";
+#undef VD_WITHDRAWN_LINKS
+#undef VD_NAMED_BY_NO_LIVE_LINK
+
+// The ids of a federation's places of `withdrawn` that `statement` (a JSON
+// list of ids, the federation) reads.
+store::Result<std::set<std::string, std::less<>>> placesRead(
+    mysql::Queries& q, std::string_view statement, const std::vector<mirror_upserts::WithdrawnPlace>& withdrawn,
+    std::string_view federation) {
+  std::vector<std::string> ids;
+  for (const auto& p : withdrawn) {
+    if (p.federation_id == federation) ids.push_back(p.id);
+  }
+  auto rows = q.query<std::string>(statement, id_lists::asJson(std::span<const std::string>(ids)), federation);
+  if (!rows) return std::unexpected(rows.error());
+  return std::set<std::string, std::less<>>(rows->begin(), rows->end());
+}
+
+}  // namespace detail_destinations
+
+store::Result<std::vector<mirror_upserts::WithdrawnPlace>> mirror_upserts::ReadWithdrawnPlaces(
+    mysql::Queries& q, const std::vector<domain::Destination>& places) {
+  std::vector<mirror_upserts::WithdrawnPlace> withdrawn;
+  std::set<std::string, std::less<>> federations;
+  for (const auto& p : places) {
+    if (p.DeletedAt == 0) continue;
+    withdrawn.push_back({p.ID, p.FederationID, p.DeletedAt, false});
+    federations.insert(p.FederationID);
+  }
+  for (const std::string& federation : federations) {
+    auto live = detail_destinations::placesRead(q, detail_destinations::kSelectLivePlaceCopies, withdrawn, federation);
+    if (!live) return std::unexpected(live.error());
+    for (auto& p : withdrawn) {
+      if (p.federation_id == federation && live->contains(p.id)) p.copy_live = true;
+    }
+  }
+  return withdrawn;
+}
+
+store::Result<void> mirror_upserts::ForgetWithdrawnPlaces(mysql::Queries& q,
+                                                          const std::vector<mirror_upserts::WithdrawnPlace>& withdrawn,
+                                                          const std::vector<std::string>& kept) {
+  namespace d = detail_destinations;
+  const std::string kept_json = id_lists::asJson(std::span<const std::string>(kept));
+  std::set<std::string, std::less<>> federations;
+  for (const auto& p : withdrawn) federations.insert(p.federation_id);
+  for (const std::string& federation : federations) {
+    auto linked = d::placesRead(q, d::kSelectPlacesWithLiveLinks, withdrawn, federation);
+    if (!linked) return std::unexpected(linked.error());
+    for (const auto& p : withdrawn) {
+      if (p.federation_id != federation || (!p.copy_live && !linked->contains(p.id))) continue;
+      const std::int64_t t = p.deleted_at;
+      for (std::string_view statement : {d::kForgetLinks, d::kForgetLinkCertificates, d::kForgetClientCertificates}) {
+        if (auto r = q.exec(statement, t, p.id, federation); !r) return std::unexpected(r.error());
+      }
+      if (auto r = q.exec(d::kForgetClients, t, p.id, federation, kept_json); !r) return std::unexpected(r.error());
+    }
+  }
+  return {};
 }
 
 std::shared_ptr<store::DestinationStore> NewDestinationRepository(std::shared_ptr<mysql::Pool> db) {

@@ -1,7 +1,11 @@
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "platform/mysql/table.hpp"
 #include "shared/vdlog/vdlog.hpp"
+#include "store/sqlstore/id_lists.hpp"
+#include "store/sqlstore/mirror.hpp"
 #include "store/sqlstore/peer_answers.hpp"
 #include "store/sqlstore/publishing.hpp"
 #include "store/sqlstore/sqlstore.hpp"
@@ -26,6 +30,10 @@ constexpr std::string_view kSelectEndpointResume =
 constexpr std::string_view kUpsertEndpointLastSyncedAt =
     "INSERT INTO federation_sync_state (id, server_id, endpoint, last_synced_at, resume, created_at, updated_at) "
     "VALUES (?, ?, ?, ?, ?, ?, ?) ON DUPLICATE KEY UPDATE last_synced_at = ?, resume = ?, updated_at = ?";
+
+// Followed by the placeholders of the endpoint texts and ")".
+constexpr std::string_view kDeleteEndpointCursorsHead =
+    "DELETE FROM federation_sync_state WHERE server_id = ? AND endpoint IN (";
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -99,6 +107,13 @@ class federationRepository final : public store::FederationStore {
                       timestamp, resume, now);
     if (!r) return std::unexpected(r.error());
     return {};
+  }
+
+  store::Result<void> DeleteEndpointCursors(std::string_view server_id,
+                                            const std::vector<std::string>& endpoints) override {
+    return id_lists::forEachChunk(endpoints, [&](const auto& in_list, const auto& args) {
+      return written(Db->exec(id_lists::onIds(kDeleteEndpointCursorsHead, in_list, ")"), server_id, args));
+    });
   }
 
   // ---- Peer answers (sqlstore/peer_answers.cpp)

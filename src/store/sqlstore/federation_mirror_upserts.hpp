@@ -8,6 +8,8 @@
 // these over the pool, the peer answers (peer_answers.cpp) over the answer's
 // transaction.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,5 +61,22 @@ store::Result<void> UpdateFederationWarehouseClientsCertificates(mysql::Queries&
                                                                  const std::vector<domain::Certificate>& certificates,
                                                                  std::string_view federation_id,
                                                                  std::string_view federation_name);
+// A peer's place handed out withdrawn (deleted): when, and whether this
+// server held its copy live before it was stored.
+struct WithdrawnPlace {
+  std::string id, federation_id;
+  std::int64_t deleted_at = 0;
+  bool copy_live = false;
+};
+// The withdrawn (deleted) places of a peer's `places`, each with whether
+// this server holds its copy live: read before the places are stored.
+store::Result<std::vector<WithdrawnPlace>> ReadWithdrawnPlaces(mysql::Queries& q,
+                                                               const std::vector<domain::Destination>& places);
+// Forgets in the mirrors what each withdrawn place whose copy was live, or of
+// which a link copy is live, carried: its links, their certificates, and the
+// clients that no other live link names with their certificates, but the
+// clients `kept` (those the same answer's transporters hand out live).
+store::Result<void> ForgetWithdrawnPlaces(mysql::Queries& q, const std::vector<WithdrawnPlace>& withdrawn,
+                                          const std::vector<std::string>& kept);
 
 }  // namespace vd::sqlstore::mirror_upserts

@@ -4,10 +4,14 @@
 
 #include "store/sqlstore/peer_answers.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "shared/vdlog/vdlog.hpp"
 #include "store/sqlstore/contracts.hpp"
 #include "store/sqlstore/federation_master.hpp"
 #include "store/sqlstore/federation_mirror_upserts.hpp"
@@ -20,6 +24,10 @@ namespace detail_peer_answers {
 // Replaced by each list's own: only the list that failed is undone.
 constexpr std::string_view kListSavepoint = "SAVEPOINT answer_list";
 constexpr std::string_view kUndoList = "ROLLBACK TO SAVEPOINT answer_list";
+
+// A place's copy of the federation withdrawn after a time.
+constexpr std::string_view kCountPlaceWithdrawnAfter =
+    "SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND federation_id = ? AND deleted_at > ?";
 
 store::AnswerStored failedAt(std::size_t list, store::Error error) {
   return std::unexpected(store::AnswerListFailure{list, std::move(error)});
@@ -78,10 +86,21 @@ store::AnswerStored UpdateFederationMapData(mysql::Pool& db, const domain::Feder
   namespace fs = federation_sources;
   using Q = mysql::Queries;
   const std::string_view id = m.FederationID, name = m.FederationName;
+  // A withdrawn place's clients that this answer's transporters hand out live stay.
+  std::vector<std::string> transporters;
+  for (const auto& c : m.Transporters) {
+    if (c.DeletedAt == 0) transporters.push_back(c.ID);
+  }
   const AnswerList lists[] = {
       {m.Transporters.empty(),
        [&](Q& q) { return federation_master::UpdateFederationClients(q, m.Transporters, id, name); }},
-      {m.Destinations.empty(), [&](Q& q) { return mu::UpdateFederationDestinations(q, m.Destinations, name); }},
+      {m.Destinations.empty(),
+       [&](Q& q) -> store::Result<void> {
+         auto withdrawn = mu::ReadWithdrawnPlaces(q, m.Destinations);
+         if (!withdrawn) return std::unexpected(withdrawn.error());
+         if (auto r = mu::UpdateFederationDestinations(q, m.Destinations, name); !r) return r;
+         return mu::ForgetWithdrawnPlaces(q, *withdrawn, transporters);
+       }},
       {m.Specifications.empty(), [&](Q& q) { return fs::UpdateFederationSpecifications(q, m.Specifications); }},
       {m.Forwards.empty(), [&](Q& q) { return fs::UpdateFederationForwards(q, m.Forwards); }},
       {m.Timbers.empty(), [&](Q& q) { return mu::UpdateFederationTimbers(q, m.Timbers, id, name); }},
@@ -140,6 +159,22 @@ store::AnswerStored UpdateFederationAssortments(mysql::Pool& db, const domain::A
 store::AnswerStored UpdateFederationDestinationClients(mysql::Pool& db, const domain::DestinationClientsAnswer& a,
                                                        const store::AnswerListFailed& failed) {
   namespace mu = mirror_upserts;
+  // An answer made before its place's withdrawal that this server learnt
+  // already (a pull of the place's clients that crossed the unsharing,
+  // stored after the map data told of it) would bring back what was
+  // forgotten with the place: it is left out.
+  if (!a.DestinationClients.empty()) {
+    const std::string& place = a.DestinationClients.front().DestinationID;
+    auto withdrawn = db.scalar<std::int64_t>(d::kCountPlaceWithdrawnAfter, place, a.FederationID, a.SyncTimestamp);
+    if (!withdrawn) return d::failedAt(0, withdrawn.error());
+    if (*withdrawn > 0) {
+      vdlog::plain::Printf(
+          "[federation] clients of place %s made before its withdrawal left out: federation_id=%s "
+          "sync_timestamp=%d",
+          place, a.FederationID, a.SyncTimestamp);
+      return {};
+    }
+  }
   namespace fm = federation_master;
   using Q = mysql::Queries;
   const std::string_view id = a.FederationID, name = a.FederationName;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/mysql/table.hpp"
+#include "shared/vdlog/vdlog.hpp"
 
 namespace vd::sqlstore {
 
@@ -56,50 +58,50 @@ constexpr std::array<std::string_view, 28> kPublishedTables = {
 };
 
 // A write begins its transaction and marks its connection's row in it (a
-// new seq, the database's time), then reads the time again, its stamp, and
-// whether the row was there to mark: one round trip, the call of a
-// procedure (migration 3850) whose statements the database keeps prepared
-// for the session.
-constexpr std::string_view kBeginAndMark = "CALL sync_writer_mark()";
+// new seq, the database's time, the write's id), then reads the time again,
+// its stamp, and whether the row was there to mark: one round trip, the call
+// of a procedure (migration 3870) whose statements the database keeps
+// prepared for the session, given the write's id.
+constexpr std::string_view kMarkHead = "CALL sync_writer_mark_as(";
 // A write of one statement ends behind it, in its round trip: committed when
 // the statement changed a row, else rolled back with its mark.
 constexpr std::string_view kEndAlone = "CALL sync_writer_end(ROW_COUNT())";
 // The end of a write of one statement sent in one round trip with its START
-// TRANSACTION (migration 3860), given its stamp: the statement's changes are
-// marked and committed only where the mark falls in the stamp's second.
-// Where the statement changed a row it answers 1 (committed) or 2 (rolled
-// back: to be written again), and the database's time to the microsecond
-// once it marked; where it changed nothing, or failed, it rolls back and
-// answers no row.
-constexpr std::string_view kEndAtHead = "CALL sync_writer_end_at(ROW_COUNT(), ";
+// TRANSACTION (migration 3870), given its stamp and its id: the statement's
+// changes are marked and committed only where the mark falls in the stamp's
+// second. Where the statement changed a row it answers 1 (committed) or 2
+// (rolled back: to be written again), and the database's time to the
+// microsecond once it marked; where it changed nothing, or failed, it rolls
+// back and answers no row.
+constexpr std::string_view kEndAtHead = "CALL sync_writer_end_as(ROW_COUNT(), ";
 constexpr std::string_view kWriteAgain = "2";
 // A connection's row, made before its first write, on its own: made inside
 // a write's transaction after the mark found no row, two new connections
-// would wait for each other's hold of the gap where their rows go. In the
-// same round trip, the rows of connections gone an hour and more, read
-// without a lock: they are removed by their keys, so that no row a live
-// writer holds is waited for.
+// would wait for each other's hold of the gap where their rows go. Then the
+// rows of connections gone an hour and more, read without a lock: they are
+// removed by their keys, so that no row a live writer holds is waited for.
+// One statement a round trip: of a text of several, a kill between two can
+// keep the database from sending the rest while its client waits for it.
 constexpr std::string_view kMakeRow =
-    "INSERT IGNORE INTO sync_writers (holder, seq, stamp) VALUES (CONVERT(@life_lock USING ascii), 0, 0); "
+    "INSERT IGNORE INTO sync_writers (holder, seq, stamp) VALUES (CONVERT(@life_lock USING ascii), 0, 0)";
+constexpr std::string_view kSelectGoneWriters =
     "SELECT holder FROM sync_writers WHERE stamp < UNIX_TIMESTAMP() - 3600 AND IS_USED_LOCK(holder) IS NULL";
 constexpr std::string_view kDeleteGoneWritersHead =
     "DELETE FROM sync_writers WHERE IS_USED_LOCK(holder) IS NULL AND holder IN (";
 constexpr std::string_view kGoneHolder = "CONVERT(? USING ascii) COLLATE ascii_bin";
+// The id a connection's last write committed, once that connection's session
+// has ended (migration 3870): no row where it did not end within 3 s, and a
+// failure where the row could not be read within 3 s more. A session ends
+// within milliseconds once closed or killed.
+constexpr std::string_view kNameEnded = "SET @sync_writer_ended = ?";
+constexpr std::string_view kAskEnded = "CALL sync_writer_ended(@sync_writer_ended, 3)";
 
-// The clock, in one round trip of four result sets, each row tagged by its
-// first column: the time (0); the committed rows of sync_writers (1); their
-// latest versions, written or not (2); the registrations of builds before
-// sync_writers (3: how many are left by connections gone, and the oldest
-// live one). The committed rows are read before the latest ones: a write
-// that commits in between shows as in flight (once), never the other way
-// round.
-constexpr std::string_view kReadClock =
-    "SELECT 0, '', 0, UNIX_TIMESTAMP(); "
-    "SELECT 1, holder, seq, stamp FROM sync_writers; "
-    "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; "
-    "SELECT 2, holder, seq, stamp FROM sync_writers; "
-    "SELECT 3, '', COUNT(CASE WHEN IS_USED_LOCK(holder) IS NULL THEN 1 END), "
-    "MIN(CASE WHEN IS_USED_LOCK(holder) IS NOT NULL THEN stamp END) FROM sync_writes";
+// The clock, in one statement (migration 3870): four result sets, each row
+// tagged by its first column: the time (0); the committed rows of
+// sync_writers (1); their latest versions, written or not (2); the
+// registrations of builds before sync_writers (3: how many are left by
+// connections gone, and the oldest live one).
+constexpr std::string_view kReadClock = "CALL sync_writers_read()";
 constexpr std::string_view kSelectLeft = "SELECT id FROM sync_writes WHERE IS_USED_LOCK(holder) IS NULL";
 constexpr std::string_view kDeleteLeftHead = "DELETE FROM sync_writes WHERE id IN (";
 
@@ -269,19 +271,95 @@ std::optional<std::int64_t> micros(std::string_view text) {
   return whole * 1'000'000 + fraction;
 }
 
+// A write's id, drawn anew for each: never 0 (a row no write has marked).
+std::uint64_t newWriteId() {
+  static thread_local std::mt19937_64 draw{std::random_device{}()};
+  for (;;) {
+    if (const std::uint64_t id = draw(); id != 0) return id;
+  }
+}
+
+// The latest second of the database's clock that this process has seen (in
+// a stamp, a cursor or a time it read). The clock must never go back: every
+// stamp and every cursor comes from it, and a row stamped below a cursor
+// already handed out never reaches that partner. A reading below a second
+// seen before it was asked for is logged, once for each such second.
+class ClockWatch {
+ public:
+  // What to hand to saw() with a reading asked for from now on.
+  std::int64_t seen() const { return latest_.load(std::memory_order_relaxed); }
+  void saw(std::int64_t second, std::int64_t seen_before) {
+    if (second < seen_before && warned_.exchange(seen_before, std::memory_order_relaxed) != seen_before) {
+      vdlog::Warn(
+          "the database's clock went back: it reads %d, %d s before a time it gave earlier. Stamps and partners' "
+          "cursors are read from it: rows written until it passes %d again may never reach a partner. Never set the "
+          "database server's clock back",
+          second, seen_before - second, seen_before);
+    }
+    std::int64_t latest = latest_.load(std::memory_order_relaxed);
+    while (second > latest && !latest_.compare_exchange_weak(latest, second, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<std::int64_t> latest_{0};
+  std::atomic<std::int64_t> warned_{0};
+};
+
+ClockWatch& clockWatch() {
+  static ClockWatch watch;
+  return watch;
+}
+
 }  // namespace detail_publishing
 
 void Publishing::PredictAheadForTests(std::chrono::microseconds ahead) { d::endClock().set(ahead); }
 
+namespace detail_publishing {
+
+// Makes the connection's row (taking the connection's own lock first), and
+// removes the rows of connections gone long ago, by their keys in one
+// statement; that removal may fail.
+store::Result<void> makeRow(mysql::Conn& c) {
+  if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
+  if (auto made = c.exec(kMakeRow); !made) return std::unexpected(made.error());
+  auto gone = c.query<std::string>(kSelectGoneWriters);
+  if (!gone || gone->empty()) return {};
+  std::string sql(kDeleteGoneWritersHead);
+  for (std::size_t i = 0; i < gone->size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += kGoneHolder;
+  }
+  (void)c.exec(sql + ")", mysql::Args::of(*gone));
+  return {};
+}
+
+// The id that the last write of the connection named `holder` committed (0:
+// none), once that connection's session has ended; an error where it did not
+// end in time.
+store::Result<std::uint64_t> committedWriteId(mysql::Pool& db, const std::string& holder) {
+  auto conn = db.connection();
+  if (!conn) return std::unexpected(conn.error());
+  if (auto named = conn->exec(kNameEnded, holder); !named) return std::unexpected(named.error());
+  bool answered = false;
+  std::optional<std::uint64_t> id;
+  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
+    answered = true;
+    return mysql::scanRowInto(row, id);
+  };
+  if (auto asked = conn->runText(kAskEnded, mysql::RowSink(read)); !asked) return std::unexpected(asked.error());
+  if (!answered) return std::unexpected(store::Error{"sql: the writing connection's session did not end in time", 0});
+  return id.value_or(0);
+}
+
+}  // namespace detail_publishing
+
 store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
   auto conn = db.connection();
   if (!conn) return std::unexpected(conn.error());
+  // A connection that never wrote makes its row first.
   if (!conn->holdsLifeLock()) {
-    // A connection that never wrote has no row to mark yet: its first write
-    // makes it, and marks first.
-    auto pub = on(std::move(*conn), nullptr);
-    if (pub) pub->tx_->endWithNext(std::string(d::kEndAlone));
-    return pub;
+    if (auto made = d::makeRow(*conn); !made) return std::unexpected(made.error());
   }
   Publishing p;
   p.owned_.emplace(std::move(*conn));
@@ -289,16 +367,26 @@ store::Result<Publishing> Publishing::BeginAlone(mysql::Pool& db) {
   const auto now = std::chrono::system_clock::now();
   p.stamp_ = d::endClock().predict(now);
   p.predicted_at_ = now;
-  p.tx_.emplace(p.conn_->beginWithNext(std::string(d::kEndAtHead) + std::to_string(p.stamp_) + ")"));
+  p.write_id_ = d::newWriteId();
+  p.clock_seen_ = d::clockWatch().seen();
+  p.tx_.emplace(p.conn_->beginWithNext(std::string(d::kEndAtHead) + std::to_string(p.stamp_) + ", " +
+                                       std::to_string(p.write_id_) + ")"));
   p.conn_->allowGuarded(true);
   return p;
 }
 
-store::Result<bool> Publishing::again() {
+store::Result<bool> Publishing::again(bool succeeded) {
+  if (!tx_->ended()) {
+    if (auto told = ended(succeeded); !told) return std::unexpected(told.error());
+    return false;
+  }
   if (!predicted_at_) return false;
   const std::vector<std::string>& answer = tx_->endingRow();
   if (answer.size() < 2) return false;  // nothing changed, never sent, or failed: the write's result tells
-  if (auto database_us = d::micros(answer[1])) d::endClock().learn(*predicted_at_, *database_us);
+  if (auto database_us = d::micros(answer[1])) {
+    d::endClock().learn(*predicted_at_, *database_us);
+    d::clockWatch().saw(*database_us / 1'000'000, clock_seen_);
+  }
   if (answer[0] != d::kWriteAgain) return false;
   predicted_at_.reset();
   if (auto marked = mark(); !marked) return std::unexpected(marked.error());
@@ -306,27 +394,44 @@ store::Result<bool> Publishing::again() {
   return true;
 }
 
-namespace detail_publishing {
-
-// Makes the connection's row, and removes the rows of connections gone
-// long ago, by their keys in one statement.
-store::Result<void> makeRow(mysql::Conn& c) {
-  std::vector<std::string> gone;
-  auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
-    return mysql::scanRowInto(row, gone.emplace_back());
-  };
-  if (auto made = c.runText(kMakeRow, mysql::RowSink(read)); !made) return std::unexpected(made.error());
-  if (gone.empty()) return {};
-  std::string sql(kDeleteGoneWritersHead);
-  for (std::size_t i = 0; i < gone.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += kGoneHolder;
+store::Result<void> Publishing::ended(bool succeeded) {
+  if (!tx_ || tx_->ended()) return {};
+  const store::Error lost = tx_->ended().error();
+  auto kept = this->kept();
+  if (!kept) {
+    return std::unexpected(store::Error{"sql: the answer to a write's end was lost (" + lost.message +
+                                            "), and how the write ended could not be told (" + kept.error().message +
+                                            "): it may have been kept",
+                                        mysql::kErrEndUnknown});
   }
-  (void)c.exec(sql + ")", mysql::Args::of(gone));
-  return {};
+  // Kept where it answered, or not kept where it failed: its own result tells.
+  if (*kept == succeeded) return {};
+  if (*kept) {
+    return std::unexpected(
+        store::Error{"sql: the write was kept, but the answer to its statement was lost (" + lost.message + ")",
+                     mysql::kErrEndUnknown});
+  }
+  return std::unexpected(store::Error{"sql: the write was not kept: " + lost.message, mysql::kErrConnectionLost});
 }
 
-}  // namespace detail_publishing
+store::Result<bool> Publishing::kept() {
+  mysql::Conn& c = *conn_;
+  auto holder = c.holdsLifeLock() ? c.lifeLock() : store::Result<std::string>(std::string());
+  mysql::Pool& db = c.pool();
+  // The connection's session is unknown: it is closed, which rolls back what
+  // it had not committed (one the caller holds, once given back).
+  c.markBroken();
+  tx_.reset();
+  if (owned_) {
+    c.allowGuarded(false);
+    owned_.reset();
+    conn_ = nullptr;
+  }
+  if (!holder || holder->empty()) return false;  // no row: nothing marked, so nothing committed
+  auto id = d::committedWriteId(db, *holder);
+  if (!id) return std::unexpected(id.error());
+  return *id == write_id_;
+}
 
 store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql::Conn* conn) {
   Publishing p;
@@ -338,7 +443,10 @@ store::Result<Publishing> Publishing::on(std::optional<mysql::Conn> owned, mysql
 
 store::Result<void> Publishing::mark() {
   mysql::Conn& c = *conn_;
-  if (auto holder = c.lifeLock(); !holder) return std::unexpected(holder.error());
+  // A connection that never wrote makes its row first.
+  if (!c.holdsLifeLock()) {
+    if (auto made = d::makeRow(c); !made) return std::unexpected(made.error());
+  }
   std::optional<std::int64_t> stamp;
   std::int64_t marked = 0;
   auto read = [&](const mysql::Row& row) -> std::optional<mysql::Error> {
@@ -348,14 +456,20 @@ store::Result<void> Publishing::mark() {
     marked = std::get<1>(read_row);
     return std::nullopt;
   };
-  tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
+  auto begin = [&] {
+    write_id_ = d::newWriteId();
+    const std::int64_t seen = d::clockWatch().seen();
+    tx_.emplace(c.beginAfter(std::string(d::kMarkHead) + std::to_string(write_id_) + ")", mysql::RowSink(read)));
+    if (stamp) d::clockWatch().saw(*stamp, seen);
+  };
+  begin();
   if (!tx_->ok()) return std::unexpected(*tx_->error());
   if (stamp && marked == 0) {
-    // The connection's first write: its row is made, and the write begins again.
+    // Its row is gone (removed under it): made again, and the write begins again.
     if (auto undone = tx_->rollback(); !undone) return std::unexpected(undone.error());
     if (auto made = d::makeRow(c); !made) return std::unexpected(made.error());
     stamp.reset();
-    tx_.emplace(c.beginAfter(d::kBeginAndMark, mysql::RowSink(read)));
+    begin();
     if (!tx_->ok()) return std::unexpected(*tx_->error());
     if (marked == 0) return std::unexpected(store::Error{"sql: a publishing write found no row to mark", 0});
   }
@@ -372,7 +486,9 @@ Publishing::Publishing(Publishing&& o) noexcept
       conn_(owned_ ? &*owned_ : o.conn_),
       tx_(std::move(o.tx_)),
       stamp_(o.stamp_),
-      predicted_at_(o.predicted_at_) {
+      predicted_at_(o.predicted_at_),
+      write_id_(o.write_id_),
+      clock_seen_(o.clock_seen_) {
   o.tx_.reset();
   o.conn_ = nullptr;
 }
@@ -386,8 +502,18 @@ store::Result<void> Publishing::commit() {
   // A write that changed no row ends as though it never began: its rollback
   // undoes only the mark, and writes nothing to the database's log.
   auto done = tx_->commitIfChanged();
-  if (!done) return std::unexpected(done.error());
-  return {};
+  if (done) return {};
+  if (done.error().code != mysql::kErrEndUnknown) return std::unexpected(done.error());
+  // Its COMMIT's answer was lost: its connection's row tells how it ended.
+  auto kept = this->kept();
+  if (!kept) {
+    return std::unexpected(store::Error{
+        done.error().message + "; how it ended could not be told (" + kept.error().message + "): it may have been kept",
+        mysql::kErrEndUnknown});
+  }
+  if (*kept) return {};
+  return std::unexpected(
+      store::Error{"sql: the write was not kept: " + done.error().message, mysql::kErrConnectionLost});
 }
 
 // ---- The clock of the answers
@@ -420,8 +546,10 @@ store::Result<store::WriteClock> ReadWriteClock(mysql::Pool& db) {
     }
     return std::nullopt;
   };
+  const std::int64_t seen = d::clockWatch().seen();
   if (auto r = conn->runText(d::kReadClock, mysql::RowSink(read)); !r) return std::unexpected(r.error());
   if (!now) return std::unexpected(store::Error{"sql: the clock read no time", 0});
+  d::clockWatch().saw(*now, seen);
   for (const Latest& w : latest) {
     // A row no write has marked yet (seq 0: made, its insert maybe not
     // committed) holds nothing back.

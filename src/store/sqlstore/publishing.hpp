@@ -7,7 +7,8 @@
 // becomes visible with a stamp at or before a cursor already handed out is
 // never asked for again. So every such write first marks its connection's
 // row of `sync_writers` inside its own transaction (a new `seq`, with the
-// database's time then), takes its stamp from the database's clock after
+// database's time then and the write's own id), takes its stamp from the
+// database's clock after
 // that, and its commit or rollback ends the mark with everything else it
 // wrote. An answer reads the committed rows and their latest versions: a
 // row whose versions differ is a write in flight, and the answer's cursor
@@ -19,8 +20,8 @@
 // the database's log.
 //
 // A write of one statement (PublishAlone) goes in one round trip: START
-// TRANSACTION, its statement and its end (sync_writer_end_at, migration
-// 3860) are sent before any answer is read. Its stamp P is the second this
+// TRANSACTION, its statement and its end (sync_writer_end_as, migration
+// 3870) are sent before any answer is read. Its stamp P is the second this
 // process predicts the end to run in, by the database's clock. The end marks
 // the connection's row only where the statement changed a row, right before
 // the commit, and commits only where the time read once the mark is made is
@@ -45,9 +46,16 @@
 // found no row of its connection rolls back, mark and all, and the write
 // runs again in two round trips, its mark first and its stamp read after
 // it. Nothing commits but through the end, once it marked: a connection
-// that fails takes the transaction with it, a failure inside the end rolls
-// back before it is reported, and a START that fails fails the write and
-// closes the connection (its statement may then have run on its own).
+// that fails takes the transaction with it, and a failure inside the end
+// rolls back before it is reported.
+//
+// A write's answer tells how it ended. Where the answer of its end (its
+// COMMIT, or the text behind its statement) is lost, or is an error though
+// the end may have committed (a KILL QUERY landing once the COMMIT ran, a
+// START that failed, so that the statement ran on its own), its connection
+// is closed, which ends its session and rolls back what it had not
+// committed, and the id its connection's row committed last, read once the
+// session has ended, tells: the write's own id means kept.
 //
 //   auto pub = Publishing::Begin(*Db);
 //   if (!pub) return std::unexpected(pub.error());
@@ -91,8 +99,7 @@ class Publishing {
   // before its statement, which carries the transaction's START ahead of it
   // and its end behind it, and its stamp is the second this process predicts
   // that end to run in (by the database's clock, learnt from the ends'
-  // answers). On a connection that has not written yet (it holds no row to
-  // mark), begun as Begin does, its end sent behind its statement.
+  // answers). A connection that has not written yet makes its row first.
   static store::Result<Publishing> BeginAlone(mysql::Pool& db);
 
   Publishing(Publishing&& o) noexcept;
@@ -104,14 +111,26 @@ class Publishing {
   std::int64_t stamp() const { return stamp_; }
   mysql::Tx& tx() { return *tx_; }
   // Commits the transaction: the rows and the mark's end are seen together.
-  // A write whose statements changed no row rolls back instead.
+  // A write whose statements changed no row rolls back instead. Where the
+  // COMMIT's answer is lost (or is an error), the connection's row tells how
+  // the write ended: kept, or not (an error); where it cannot tell, the error
+  // is kErrEndUnknown.
   store::Result<void> commit();
-  // Once the statement of a write begun by BeginAlone ran: whether it must
-  // be written again, because it changed rows that its end did not commit
-  // (the second passed, or the connection had no row to mark); then it is
-  // begun again on its connection as Begin does, its end sent behind its
-  // statement, with a new stamp.
-  store::Result<bool> again();
+  // Once the statement of a write begun by BeginAlone ran (`succeeded`: it
+  // answered without an error): whether it must be written again, because
+  // it changed rows that its end did not commit (the second passed, or the
+  // connection had no row to mark); then it is begun again on its connection
+  // as Begin does, its end sent behind its statement, with a new stamp. An
+  // error where it was not kept though its statement answered, or where its
+  // end's answer was lost and nothing tells how it ended (as ended()).
+  store::Result<bool> again(bool succeeded);
+  // Once the statement that ends the write ran (`succeeded`: it answered
+  // without an error): nothing where the write's own result tells how it
+  // ended. Where the end's answer was lost, the connection's row tells: an
+  // error where the write was not kept though its statement answered, or
+  // was kept though the statement's own answer was lost, or where nothing
+  // tells (kErrEndUnknown).
+  store::Result<void> ended(bool succeeded);
 
   // Test hook: predicts stamps as though the database's clock stood `ahead`
   // of this process's, until an end's answer tells otherwise.
@@ -122,6 +141,10 @@ class Publishing {
   static store::Result<Publishing> on(std::optional<mysql::Conn> owned, mysql::Conn* conn);
   // Begins the transaction on conn_ and marks it, reading the stamp.
   store::Result<void> mark();
+  // Whether the write was kept, where its end's answer was lost: its
+  // connection is closed (or, held by the caller, marked to be), and the id
+  // its row committed is read once the connection's session has ended.
+  store::Result<bool> kept();
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
@@ -129,6 +152,10 @@ class Publishing {
   std::int64_t stamp_ = 0;
   // Begun for one round trip: when its stamp was predicted, by this process's clock.
   std::optional<std::chrono::system_clock::time_point> predicted_at_;
+  // The id its mark commits with (sync_writers.write_id).
+  std::uint64_t write_id_ = 0;
+  // The latest second of the database's clock seen before its end was sent.
+  std::int64_t clock_seen_ = 0;
 };
 
 // Runs `write(tx, stamp)` as one publishing write on the pool or on a held
@@ -159,10 +186,12 @@ auto PublishAlone(mysql::Pool& db, Write&& write) {
   auto pub = Publishing::BeginAlone(db);
   if (!pub) return R(std::unexpected(pub.error()));
   R r = write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
-  auto again = pub->again();
+  auto again = pub->again(r.has_value());
   if (!again) return R(std::unexpected(again.error()));
   if (!*again) return r;
-  return write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
+  R second = write(static_cast<mysql::Queries&>(pub->tx()), pub->stamp());
+  if (auto ended = pub->ended(second.has_value()); !ended) return R(std::unexpected(ended.error()));
+  return second;
 }
 
 // Runs `write(q)` on a connection that may store peers' rows into the

@@ -58,13 +58,17 @@ TEST(Destinations, UnsharingWithdrawsTheCopyAndItsClientsAndSharingRevivesThem) 
             "|1");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID),
             0);
+  exec("UPDATE shared_destination_clients SET updated_at = 1 WHERE destination_id = ?", d.ID);
 
   d.Shared = true;
   ASSERT_EQ(update(d).status, 200);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destinations WHERE id = ? AND deleted_at = 0 AND federation_id = ?",
                    d.ID, federation),
             1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0", d.ID),
+  // Revived with the switch's stamp: partners take the link as new.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ? AND deleted_at = 0 "
+                   "AND updated_at = (SELECT updated_at FROM destinations WHERE id = ?)",
+                   d.ID, d.ID),
             1);
 }
 

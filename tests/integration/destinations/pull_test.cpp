@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,39 @@ TEST_F(DestinationClientsPull, WarehouseClientsOfOwnAndPartnerPlaces) {
   EXPECT_EQ(std::count(list.begin(), list.end(), std::string("peerwh")), 1);
   EXPECT_LT(std::find(list.begin(), list.end(), own.ID) - list.begin(),
             std::find(list.begin(), list.end(), std::string("peerwh")) - list.begin());
+}
+
+// A partner's place this server learnt withdrawn at 800 (its copy deleted):
+// an answer of its clients made before that (a pull that crossed the
+// unsharing) stores nothing, one made after it (the place shared again)
+// stores its links.
+TEST_F(DestinationClientsPull, AnAnswerMadeBeforeItsPlacesWithdrawalStoresNothing) {
+  FakePeer peer;
+  ASSERT_FALSE(peer.registerWith(home_->path().string()).empty());
+  const struct {
+    std::int64_t made;
+    std::int64_t links;
+  } cases[] = {{777, 0}, {900, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made);
+    const std::string place = "gone" + std::to_string(c.made);
+    seed("shared_destinations", {{"id", place},
+                                 {"working_days", "null"},
+                                 {"location", "{}"},
+                                 {"printables", "null"},
+                                 {"waypoints", "null"},
+                                 {"federation_id", "peerfed"},
+                                 {"created_at", 1},
+                                 {"updated_at", 800},
+                                 {"deleted_at", 800}});
+    peer.on("GET", "/api/federation/destinations/" + place + "/clients",
+            {200, R"({"destinationClients":[{"id":"l)" + place + R"(","destination_id":")" + place +
+                      R"(","client_id":"c1","federation_id":"peerfed"}],"clients":[{"id":"c1","name":"K"}],)"
+                      R"("federation_id":"peerfed","federation_name":"Partneris","sync_timestamp":)" +
+                      std::to_string(c.made) + "}"});
+    ASSERT_EQ(list(place).status, 200);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM shared_destination_clients WHERE destination_id = ?", place), c.links);
+  }
 }
 
 TEST_F(DestinationClientsPull, NoClientsAnywhereIsNull) {

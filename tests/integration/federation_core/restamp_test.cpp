@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 #include "support/handlers.hpp"
+#include "support/migration.hpp"
 
 namespace integration_federation_core {
 
@@ -16,23 +17,9 @@ namespace federation_core_test {
 
 using namespace vd::testing::handlers;
 
-std::string migrationText(const std::string& name) {
-  std::ifstream in(std::string(VD_SOURCE_DIR) + "/migrations/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a migration's text on a connection of its own; false when it failed.
+// Runs a migration's text on this binary's database; false when it failed.
 ::testing::AssertionResult runMigration(const std::string& name) {
-  auto pool = vd::mysql::Pool::open(vd::testing::dataSource() + "?multiStatements=true");
-  if (!pool) return ::testing::AssertionFailure() << pool.error().message;
-  auto conn = (*pool)->connection();
-  if (!conn) return ::testing::AssertionFailure() << conn.error().message;
-  const std::string text = migrationText(name);
-  if (text.empty()) return ::testing::AssertionFailure() << name << " not found";
-  if (auto r = conn->execMulti(text); !r) return ::testing::AssertionFailure() << r.error().message;
-  return ::testing::AssertionSuccess();
+  return vd::testing::runMigration(vd::testing::dataSource(), name);
 }
 
 TEST(Restamp, OnlyTheRowsPartnersNeverReceivedAreStampedAgain) {
@@ -162,6 +149,96 @@ TEST(Restamp, CopiesShownLiveWhileTheirRowsAreDeletedTakeTheirRowsDeletionOnce) 
   }
   for (const Row& r : sources) EXPECT_EQ(copy("shared_sources", r, own), expected(r)) << r.suffix;
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writes WHERE holder LIKE 'vd.migration.%'"), 0);
+}
+
+// This server's places withdrawn while their links were published hand
+// their deletion out again, with the copies of their clients that the
+// transporters list hands out; a place deleted without links, a live one
+// and a partner's stay as they are.
+TEST(Restamp, WithdrawnPlacesWithPublishedLinksAndTheirTransportersAreStampedAgain) {
+  const std::string own = vd::utils::NewID(), partner = vd::utils::NewID();
+  const std::string id = vd::utils::NewID().substr(0, 16);
+  ASSERT_TRUE(seed("federation_access_tokens", {{"id", own}, {"token", "t" + own}}));
+  const struct Place {
+    const char* suffix;
+    std::string federation;
+    std::int64_t deleted_at;
+    bool stamped;
+  } places[] = {
+      {"p-wd", own, 150, true},
+      {"p-del", own, 150, false},  // no link ever: deleted, never unshared
+      {"p-live", own, 0, false},
+      {"p-part", partner, 150, false},
+  };
+  for (const Place& p : places) {
+    ASSERT_TRUE(seed("shared_destinations", {{"id", id + p.suffix},
+                                             {"working_days", "null"},
+                                             {"location", "{}"},
+                                             {"printables", "null"},
+                                             {"waypoints", "null"},
+                                             {"federation_id", p.federation},
+                                             {"created_at", 100},
+                                             {"updated_at", 100},
+                                             {"deleted_at", p.deleted_at}}));
+  }
+  // Each client linked to one place, holding or having held a partner type;
+  // the partner's place has a link of its own.
+  const struct Client {
+    const char* suffix;
+    const char* place;
+    int type;
+    std::int64_t type_deleted_at;
+    bool stamped;
+  } clients[] = {
+      {"k-tr", "p-wd", 2, 0, true},
+      {"k-was", "p-wd", 2, 150, true},
+      {"k-con", "p-wd", 4, 0, false},
+      {"k-else", "p-live", 2, 0, false},
+  };
+  for (const Client& c : clients) {
+    const Place& at = *std::find_if(std::begin(places), std::end(places),
+                                    [&](const Place& p) { return std::string(p.suffix) == c.place; });
+    ASSERT_TRUE(seed("partner_type", {{"id", id + c.suffix + "t"},
+                                      {"type", c.type},
+                                      {"client_id", id + c.suffix},
+                                      {"created_at", 100},
+                                      {"deleted_at", c.type_deleted_at}}));
+    ASSERT_TRUE(seed("shared_clients", {{"id", id + c.suffix},
+                                        {"name", id + c.suffix},
+                                        {"federation_id", at.federation},
+                                        {"created_at", 100},
+                                        {"updated_at", 100}}));
+    ASSERT_TRUE(seed("shared_destination_clients", {{"id", id + c.suffix + "l"},
+                                                    {"destination_id", id + c.place},
+                                                    {"client_id", id + c.suffix},
+                                                    {"notes", ""},
+                                                    {"federation_id", at.federation},
+                                                    {"created_at", 100},
+                                                    {"updated_at", 100}}));
+  }
+  ASSERT_TRUE(seed("shared_destination_clients", {{"id", id + "part-l"},
+                                                  {"destination_id", id + "p-part"},
+                                                  {"client_id", id + "k-part"},
+                                                  {"notes", ""},
+                                                  {"federation_id", partner},
+                                                  {"created_at", 100},
+                                                  {"updated_at", 100}}));
+
+  ASSERT_TRUE(runMigration("3880_withdrawn_places_restamped.up.sql"));
+
+  auto stamped = [&](const std::string& table, const char* suffix) {
+    return scalar<std::string>("SELECT CONCAT(updated_at > 200, '|', deleted_at) FROM " + table + " WHERE id = ?",
+                               id + suffix);
+  };
+  for (const Place& p : places) {
+    EXPECT_EQ(stamped("shared_destinations", p.suffix),
+              std::string(p.stamped ? "1|" : "0|") + std::to_string(p.deleted_at))
+        << p.suffix;
+  }
+  for (const Client& c : clients) {
+    EXPECT_EQ(stamped("shared_clients", c.suffix), c.stamped ? "1|0" : "0|0") << c.suffix;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_writers WHERE holder LIKE 'vd.migration.%'"), 0);
 }
 
 }  // namespace federation_core_test

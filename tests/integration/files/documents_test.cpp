@@ -127,6 +127,16 @@ TEST(DownloadFile, ChecksThePermissionOfTheFolderAfterFindingTheRow) {
   EXPECT_EQ(got.body, "%PDF-1.4 permit");
   EXPECT_EQ(got.header("Content-Disposition"), "attachment; filename=upload-77.pdf");
   EXPECT_EQ(got.header("Content-Type"), "application/octet-stream");
+  // An empty document is an empty answer, asked with a range or without: a
+  // document goes whole.
+  const std::string empty = Env::get().addFile("permits", "upload-76.pdf", "");
+  for (const vd::testing::HeaderList& headers :
+       {vd::testing::HeaderList{}, vd::testing::HeaderList{{"Range", "bytes=-10"}}}) {
+    auto nothing = admin.get("/api/fendo/download/" + empty, headers);
+    EXPECT_EQ(nothing.status, 200);
+    EXPECT_EQ(nothing.header("Content-Length"), "0");
+    EXPECT_EQ(nothing.body, "");
+  }
 
   struct Case {
     HttpClient* client;

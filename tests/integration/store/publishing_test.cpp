@@ -655,6 +655,51 @@ TEST(PublishingWrite, ManyWritersAtOnceNeverLetACursorPassAWriteInFlight) {
   exec("DELETE FROM banks WHERE id LIKE 'mw-%'");
 }
 
+// Every stamp and cursor comes from the database's clock: a reading of it
+// below a time already seen (the clock set back) is logged, once for that
+// time, by a write's mark as by an answer's clock.
+TEST(PublishingWrite, TheDatabasesClockSetBackIsLogged) {
+  db();
+  vd::mysql::PoolOptions one;
+  one.max_open = one.max_idle = 1;
+  auto pool = guardedPool(one);
+  auto write = [&] {
+    return vd::sqlstore::Publish(*pool, [](vd::mysql::Tx&, std::int64_t) -> vd::store::Result<void> { return {}; });
+  };
+  const std::string kWarning = "the database's clock went back";
+  const struct {
+    const char* name;
+    std::function<bool()> read;  // the clock, read by
+  } cases[] = {
+      {"a write's mark", [&] { return write().has_value(); }},
+      {"an answer's clock", [&] { return vd::sqlstore::ReadWriteClock(*pool).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    // The clock as it stands, seen in a second no warning named yet.
+    const std::int64_t before = scalar("SELECT UNIX_TIMESTAMP()");
+    while (scalar("SELECT UNIX_TIMESTAMP()") <= before) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(write());
+    // This session's clock only, set back.
+    ASSERT_TRUE(pool->exec("SET timestamp = UNIX_TIMESTAMP() - 10"));
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(c.read()) << c.name;
+    EXPECT_TRUE(c.read()) << c.name;
+    const std::string log = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pool->exec("SET timestamp = DEFAULT"));
+    std::size_t found = 0;
+    for (std::size_t at = log.find(kWarning); at != std::string::npos; at = log.find(kWarning, at + 1)) ++found;
+    EXPECT_EQ(found, 1U) << c.name << ": " << log;
+  }
+  // The clock as it stands is no warning.
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(write());
+  EXPECT_TRUE(vd::sqlstore::ReadWriteClock(*pool));
+  const std::string log = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find(kWarning), std::string::npos) << log;
+}
+
 TEST(PublishingWrite, TheGuardKnowsTheStatementsThatStampPublishedRows) {
   const struct {
     const char* sql;

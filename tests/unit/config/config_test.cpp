@@ -55,6 +55,7 @@ const std::string kDefaultFile = R"({
         "MaxConcurrentRequestsPerPeer": 16,
         "MaxConcurrentPeerRequests": 32,
         "MaxBodyMemoryPerUserMB": 32,
+        "SpooledAnswersDiskMB": 1024,
         "TrustedProxies": []
     },
     "EmailSettings": {

@@ -182,9 +182,10 @@ TEST_F(PoolTest, TransactionsCommitOrRollBack) {
 // statement's round trip: its START ahead of it and its ending behind it,
 // all sent before any answer is read. It commits or rolls back as its ending
 // says; a statement that fails leaves its ending to roll back; an ending
-// that fails fails the statement, commits nothing and closes the connection,
-// as does a connection killed on the way; a statement refused before it is
-// sent sends nothing. Either way the transaction is over.
+// that fails leaves the statement its own answer and how the transaction
+// ended unknown, commits nothing and closes the connection, as does a
+// connection killed on the way; a statement refused before it is sent sends
+// nothing. Either way the transaction is over.
 TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
   ASSERT_TRUE(db->execMulti("DROP PROCEDURE IF EXISTS things_end").has_value());
   ASSERT_TRUE(db->execMulti("CREATE PROCEDURE things_end(IN changed BIGINT) BEGIN "
@@ -208,8 +209,21 @@ TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
     std::uint64_t commits, rollbacks;
     bool kept;  // the connection goes back to the pool
     std::function<void(Conn&)> meanwhile;
+    std::optional<bool> ended = false;  // committed or not, as the transaction tells (none: not known)
   } cases[] = {
-      {"a statement that changes a row", kRename, {"B", "a"}, kEnd, "B", {"1", "kept"}, true, 1, 1, 0, true, nullptr},
+      {"a statement that changes a row",
+       kRename,
+       {"B", "a"},
+       kEnd,
+       "B",
+       {"1", "kept"},
+       true,
+       1,
+       1,
+       0,
+       true,
+       nullptr,
+       true},
       {"a statement that changes nothing",
        kRename,
        {"C", "none"},
@@ -240,12 +254,13 @@ TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
        "CALL no_such_end(ROW_COUNT())",
        "B",
        {},
-       false,
+       true,
        1,
        0,
        1,
        false,
-       nullptr},
+       nullptr,
+       std::nullopt},
       {"a statement refused before it is sent", kRename, {"F"}, kEnd, "B", {}, false, 0, 0, 0, true, nullptr},
       {"a connection killed while its statement waits",
        kRename,
@@ -262,7 +277,8 @@ TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
          killed = conn.scalar<std::int64_t>("SELECT CONNECTION_ID()").value_or(0);
          holder.emplace(db->begin());
          ASSERT_TRUE(holder->exec("SELECT name FROM things WHERE id = 'a' FOR UPDATE").has_value());
-       }},
+       },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto conn = db->connection();
@@ -294,6 +310,12 @@ TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
     if (killer.joinable()) killer.join();
     EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().message);
     EXPECT_EQ(tx.endingRow(), c.ending_row) << c.name;
+    if (c.ended) {
+      EXPECT_EQ(tx.ended().value_or(!*c.ended), *c.ended) << c.name;
+    } else {
+      ASSERT_FALSE(tx.ended().has_value()) << c.name;
+      EXPECT_EQ(tx.ended().error().code, kErrEndUnknown) << c.name;
+    }
     EXPECT_EQ(transactionEnds().commits - ends.commits, c.commits) << c.name;
     EXPECT_EQ(transactionEnds().rollbacks - ends.rollbacks, c.rollbacks) << c.name;
     holder.reset();
@@ -309,6 +331,69 @@ TEST_F(PoolTest, ATransactionBegunAndEndedByItsStatementGoesInItsRoundTrip) {
     { auto done = std::move(*conn); }
     EXPECT_EQ(db->openConnections(), c.kept ? open : open - 1) << c.name;
   }
+}
+
+// A COMMIT whose answer is lost, or is an error (as a KILL QUERY that lands
+// once it has committed makes it), fails as one that may have committed, and
+// its connection is closed; a COMMIT after a statement whose connection
+// failed is not sent, and commits nothing.
+TEST_F(PoolTest, ACommitWhoseAnswerIsLostSaysItMayHaveCommitted) {
+  const struct {
+    const char* name;
+    HookAnswer answer;  // at the COMMIT's answer
+    bool connection_failed;
+    bool kept;
+  } cases[] = {
+      {"its answer lost", HookAnswer::lost, false, true},
+      {"its answer error 1317", HookAnswer::interrupted, false, true},
+      {"after a statement whose connection failed", HookAnswer::go_on, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("c-") + c.name;
+    auto tx = db->begin();
+    ASSERT_TRUE(tx.ok()) << c.name;
+    ASSERT_TRUE(tx.exec(kInsertThing, id, "n", nullptr, 1, true, 1, 1u).has_value()) << c.name;
+    const auto session = tx.scalar<std::uint64_t>("SELECT CONNECTION_ID()");
+    ASSERT_TRUE(session.has_value());
+    if (c.connection_failed) {
+      ASSERT_TRUE(db->exec("KILL CONNECTION ?", *session).has_value());
+      EXPECT_FALSE(tx.exec("SELECT 1").has_value()) << c.name;
+    }
+    SetHookForTests([&](const HookCall& call) {
+      return call.point == HookPoint::awaiting && call.sql == "COMMIT" && call.connection_id == *session
+                 ? c.answer
+                 : HookAnswer::go_on;
+    });
+    const std::size_t open = db->openConnections();
+    auto committed = tx.commit();
+    SetHookForTests(nullptr);
+    ASSERT_FALSE(committed.has_value()) << c.name;
+    EXPECT_EQ(committed.error().code == kErrEndUnknown, c.kept) << c.name << ": " << committed.error().message;
+    EXPECT_EQ(db->openConnections(), open - 1) << c.name << ": closed";
+    EXPECT_EQ(db->scalar<std::int64_t>("SELECT COUNT(*) FROM things WHERE id = ?", id).value_or(-1), c.kept ? 1 : 0)
+        << c.name;
+  }
+}
+
+// A call whose answer does not come within the pool's read time-out fails
+// then; its connection is closed, and the next call gets a new one.
+TEST_F(PoolTest, ACallWaitsForItsAnswerNoLongerThanTheReadTimeOut) {
+  PoolOptions opts;
+  opts.max_open = 1;
+  opts.read_timeout = std::chrono::seconds(1);
+  auto p = Pool::open(vd::testing::dataSource(), opts);
+  ASSERT_TRUE(p.has_value());
+  auto first = (*p)->scalar<std::uint64_t>("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(first.has_value());
+  const auto began = std::chrono::steady_clock::now();
+  auto slept = (*p)->scalar<std::int64_t>("SELECT SLEEP(5)");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(slept.has_value());
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_EQ((*p)->openConnections(), 0u);
+  auto second = (*p)->scalar<std::uint64_t>("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(second.has_value()) << second.error().message;
+  EXPECT_NE(*second, *first);
 }
 
 // A snapshot reads one state of the data and writes nothing, begun on a

@@ -14,10 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/files.hpp"
@@ -54,7 +57,24 @@ class FileAnswers : public ::testing::Test {
     });
     root.handle("/relayed", "GET", [this](ResponseWriter& w, Request& r) {
       w.headers().set("Content-Type", "application/octet-stream");
-      sendSpooled(w, r, content, (dir.path() / "spool").string());
+      sendSpooled(w, r, content, {(dir.path() / "spool").string(), 1u << 30, "caller"});
+    });
+    // The large file relayed for a caller, spooled answers holding 10 MiB of disk at most.
+    root.handle("/relayed-for/{caller}", "GET", [this](ResponseWriter& w, Request& r) {
+      sendSpooled(w, r, content, {(dir.path() / "spool").string(), 10u << 20, std::string(r.pathValue("caller"))});
+    });
+    // Any file of the root, each of those ways.
+    root.handle("/photo/{name}", "GET",
+                [this](ResponseWriter& w, Request& r) { serveFile(w, r, inRoot(r.pathValue("name"))); });
+    root.handle("/stored/{name}", "GET", [this](ResponseWriter& w, Request& r) {
+      w.headers().set("Content-Type", "application/octet-stream");
+      if (!sendFile(w, r, inRoot(r.pathValue("name")))) notFound(w);
+    });
+    root.handle("/relayed/{name}", "GET", [this](ResponseWriter& w, Request& r) {
+      w.headers().set("Content-Type", "application/octet-stream");
+      std::ifstream in(inRoot(r.pathValue("name")), std::ios::binary);
+      sendSpooled(w, r, std::string(std::istreambuf_iterator<char>(in), {}),
+                  {(dir.path() / "spool").string(), 1u << 30, "caller"});
     });
     std::filesystem::create_directories(dir.path() / "spool");
     ServerOptions opt;
@@ -66,6 +86,8 @@ class FileAnswers : public ::testing::Test {
   vd::testing::HttpResponse get(const std::string& target, const vd::testing::HeaderList& headers = {}) {
     return server->client().get(target, headers);
   }
+
+  std::string inRoot(std::string_view name) const { return (dir.path() / "root" / name).string(); }
 
   // A client that asked for `target` and read the head of its answer, then
   // nothing more; with a small receive buffer (bytes, 0: the system's) the
@@ -169,6 +191,102 @@ TEST_F(FileAnswers, LargeFilesKeepTheirLengthRangesAndConditions) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "spool"));
 }
 
+// The byte ranges of every file answer: a static file kept in memory or read
+// from disk piece by piece and a file a handler serves, each small and long.
+// Overlapping and adjacent ranges are merged (the parts go in the order
+// asked); past 100 ranges, or where the ranges ask for more bytes than the
+// file holds, the whole file comes once (200); a range of an empty file or a
+// suffix of no bytes cannot be satisfied (416); an empty file comes as an
+// empty 200. A stored document and bytes relayed through the spool folder
+// take no ranges: they come whole, an empty one as an empty 200.
+TEST_F(FileAnswers, RangesAreMergedBoundedAndEmptyFilesAnswered) {
+  const std::string page = content.substr(0, 5000);
+  dir.write("root/page.bin", page);
+  dir.write("root/empty.bin", "");
+  using Parts = std::vector<std::pair<std::size_t, std::size_t>>;  // first and last byte of each part
+  // "0-0,2-2,4-4,...": `count` ranges of one byte, none adjacent.
+  const auto single_bytes = [](int count) {
+    std::string out = "bytes=";
+    for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    return out;
+  };
+  Parts hundred;
+  for (std::size_t i = 0; i < 100; ++i) hundred.emplace_back(2 * i, 2 * i);
+  std::string many_last_bytes = "bytes=-1";
+  for (int i = 0; i < 5000; ++i) many_last_bytes += ",-1";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string range;  // "": none
+    int status;
+    Parts parts;  // of a 206 answer
+  };
+  const std::vector<Case> cases = {
+      {"overlapping", "page.bin", "bytes=0-99,50-149", 206, {{0, 149}}},
+      {"adjacent", "page.bin", "bytes=0-99,100-199", 206, {{0, 199}}},
+      {"one suffix many times", "page.bin", "bytes=-1,-1,-1,-1", 206, {{4999, 4999}}},
+      {"merged out of order", "page.bin", "bytes=3000-3099,10-19,0-14", 206, {{3000, 3099}, {0, 19}}},
+      {"apart", "page.bin", "bytes=0-9,20-29", 206, {{0, 9}, {20, 29}}},
+      {"100 ranges", "page.bin", single_bytes(100), 206, hundred},
+      {"101 ranges", "page.bin", single_bytes(101), 200, {}},
+      {"5001 ranges of the last byte", "page.bin", many_last_bytes, 200, {}},
+      {"more bytes than the file", "page.bin", "bytes=0-,0-", 200, {}},
+      {"a suffix of no bytes", "page.bin", "bytes=-0", 416, {}},
+      {"long, across pieces", "big.bin", "bytes=100-2000000,1000000-3000000,3000001-3000009", 206, {{100, 3000009}}},
+      {"long, apart", "big.bin", "bytes=4000000-,0-0", 206, {{4000000, kFileSize - 1}, {0, 0}}},
+      {"long, more bytes than the file", "big.bin", "bytes=0-,-1", 200, {}},
+      {"empty, a range", "empty.bin", "bytes=0-5", 416, {}},
+      {"empty, a suffix", "empty.bin", "bytes=-5", 416, {}},
+      {"empty, no range", "empty.bin", "", 200, {}},
+  };
+  for (const std::string way : {"/static/", "/photo/", "/stored/", "/relayed/"}) {
+    for (const Case& c : cases) {
+      const std::string what = way + c.file + ", " + c.name;
+      const std::string& bytes = c.file == "big.bin" ? content : c.file == "page.bin" ? page : std::string();
+      vd::testing::HeaderList headers;
+      if (!c.range.empty()) headers.push_back({"Range", c.range});
+      const auto r = get(way + c.file, headers);
+      std::string want = bytes;
+      if (way == "/stored/" || way == "/relayed/") {
+        ASSERT_EQ(r.status, 200) << what;
+        EXPECT_FALSE(r.hasHeader("Content-Range")) << what;
+        EXPECT_FALSE(r.hasHeader("Accept-Ranges")) << what;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size())) << what;
+        EXPECT_TRUE(r.body == want) << what << ": " << r.body.size() << " bytes of " << want.size();
+        continue;
+      }
+      ASSERT_EQ(r.status, c.status) << what;
+      if (c.status == 416) {
+        EXPECT_EQ(r.header("Content-Range"), "bytes */" + std::to_string(bytes.size())) << what;
+        continue;
+      }
+      const std::string type = r.header("Content-Type");
+      if (c.parts.size() == 1) {
+        const auto [first, last] = c.parts[0];
+        want = bytes.substr(first, last - first + 1);
+        EXPECT_EQ(r.header("Content-Range"),
+                  "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(bytes.size()))
+            << what;
+      } else if (c.parts.size() > 1) {
+        ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << what << ": " << type;
+        const std::string boundary = type.substr(type.find('=') + 1);
+        const std::string part_type = "text/plain; charset=utf-8";
+        want.clear();
+        for (const auto& [first, last] : c.parts) {
+          want += (want.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " + std::to_string(first) +
+                  "-" + std::to_string(last) + "/" + std::to_string(bytes.size()) + "\r\nContent-Type: " + part_type +
+                  "\r\n\r\n" + bytes.substr(first, last - first + 1);
+        }
+        want += "\r\n--" + boundary + "--\r\n";
+      } else {
+        EXPECT_FALSE(r.hasHeader("Content-Range")) << what;
+      }
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(want.size())) << what;
+      EXPECT_TRUE(r.body == want) << what << ": " << r.body.size() << " bytes of " << want.size();
+    }
+  }
+}
+
 // After a file answer sent in pieces the connection reads the next request,
 // over HTTP/1.1 and over HTTP/1.0 when the client keeps it.
 TEST_F(FileAnswers, TheConnectionGoesOnAfterALargeFile) {
@@ -196,10 +314,12 @@ TEST_F(FileAnswers, TheConnectionGoesOnAfterALargeFile) {
   EXPECT_EQ(http10[1].body, "small");
 }
 
-// A file shortened, removed or written while its answer is on its way: the
-// answer stops short of its length and the connection closes; what came is
-// the file as it was.
-TEST_F(FileAnswers, AFileChangedUnderItsAnswerCutsIt) {
+// A file shortened, removed or written while its answer is on its way: an
+// answer read from the file stops short of its length and the connection
+// closes, one of the file kept in memory (a static file) goes whole as the
+// file was when it began; what came is the file as it was, never a part of
+// the new one.
+TEST_F(FileAnswers, AFileChangedUnderItsAnswerNeverJoinsTwoVersions) {
   struct Change {
     std::string name;
     std::function<void()> apply;
@@ -210,6 +330,7 @@ TEST_F(FileAnswers, AFileChangedUnderItsAnswerCutsIt) {
       {"written anew", [&] { dir.write("root/big.bin", std::string(kFileSize, 'x')); }},
   };
   for (const std::string target : {"/static/big.bin", "/photo", "/stored"}) {
+    const bool kept = target == "/static/big.bin";
     for (const Change& change : changes) {
       const std::string what = target + ", " + change.name;
       dir.write("root/big.bin", content);
@@ -218,13 +339,50 @@ TEST_F(FileAnswers, AFileChangedUnderItsAnswerCutsIt) {
       std::string body = head.substr(head.find("\r\n\r\n") + 4);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       change.apply();
-      body += sock->readUntil("never in the answer");
-      EXPECT_LT(body.size(), kFileSize) << what;
+      if (kept) {
+        char buf[64 << 10];
+        for (ssize_t n = 1; n > 0 && body.size() < kFileSize;) {
+          n = ::recv(sock->fd(), buf, sizeof buf, 0);
+          if (n > 0) body.append(buf, static_cast<std::size_t>(n));
+        }
+      } else {
+        body += sock->readUntil("never in the answer");
+      }
       EXPECT_TRUE(content.compare(0, body.size(), body) == 0) << what;
-      EXPECT_TRUE(sock->closedByPeer()) << what;
+      if (kept) {
+        EXPECT_EQ(body.size(), kFileSize) << what;
+      } else {
+        EXPECT_LT(body.size(), kFileSize) << what;
+        EXPECT_TRUE(sock->closedByPeer()) << what;
+      }
     }
   }
   EXPECT_EQ(get("/static/small.txt").body, "small");
+}
+
+// Spooled answers hold their room on disk until they end: a caller holding
+// one holds no more than an eighth of the room, and no caller passes the
+// whole; refused 503, and served again once a reader is gone.
+TEST_F(FileAnswers, SpooledAnswersHoldTheirRoomOnDiskUntilTheyEnd) {
+  auto first = stalledReader("/relayed-for/a", 32 << 10);
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(get("/relayed-for/a").status, 503);  // past its share
+  auto second = stalledReader("/relayed-for/b", 32 << 10);
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  const auto refused = get("/relayed-for/c");  // past the whole room
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Server busy\n");
+  first->reset();
+  int status = 0;
+  for (int tries = 0; tries < 50 && status != 200; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto r = get("/relayed-for/c");
+    status = r.status;
+    if (status == 200) {
+      EXPECT_TRUE(r.body == content);
+    }
+  }
+  EXPECT_EQ(status, 200);
 }
 
 // The bytes the process's heap holds in use; 0 when the allocator keeps

@@ -137,8 +137,8 @@ TEST_F(StaticFiles, Ranges) {
     EXPECT_EQ(r.header("Content-Range"), c.content_range) << c.range;
     EXPECT_EQ(r.body, c.body) << c.range;
   }
-  // A range on an empty file is ignored.
-  EXPECT_EQ(get("/static/empty.txt", {{"Range", "bytes=0-5"}}).status, 200);
+  // A range of an empty file cannot be satisfied.
+  EXPECT_EQ(get("/static/empty.txt", {{"Range", "bytes=0-5"}}).status, 416);
   // If-Range with another date sends the whole file.
   auto stale = get("/static/app.js", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}});
   EXPECT_EQ(stale.status, 200);

@@ -258,12 +258,13 @@ TEST(Server, HandlersRunAtOnceUpToTheLimit) {
 
 // A file too large for the cache is not read on an I/O thread: its request
 // is run again on a handler thread, from the path it came with; a small file
-// is answered where it was read.
+// is answered where it was read, and so is a longer one once it is kept.
 TEST(Server, LargeStaticFileMovesToAHandlerThread) {
   TempDir dir;
-  std::string big(5u << 20, 'x');
+  std::string big(9u << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
   dir.write("big.bin", big);
+  dir.write("kept.bin", big.substr(0, 5u << 20));
   dir.write("small.txt", "small");
   std::mutex mu;
   std::vector<std::thread::id> runs;
@@ -296,6 +297,12 @@ TEST(Server, LargeStaticFileMovesToAHandlerThread) {
   auto part = client.get("/static/big.bin", {{"Range", "bytes=4096-4100"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, big.substr(4096, 5));
+  for (const std::size_t hops : {2u, 1u}) {
+    runs.clear();
+    auto r = client.get("/static/kept.bin");
+    EXPECT_TRUE(r.body == big.substr(0, 5u << 20)) << "a body of " << r.body.size() << " bytes";
+    EXPECT_EQ(runs.size(), hops);
+  }
   EXPECT_FALSE(moveToWorker());  // not on an I/O thread
 }
 
