@@ -370,6 +370,14 @@ TEST_F(PoolTest, ACommitWhoseAnswerIsLostSaysItMayHaveCommitted) {
     ASSERT_FALSE(committed.has_value()) << c.name;
     EXPECT_EQ(committed.error().code == kErrEndUnknown, c.kept) << c.name << ": " << committed.error().message;
     EXPECT_EQ(db->openConnections(), open - 1) << c.name << ": closed";
+    // The server ends the session in its own time, the COMMIT it was sent
+    // first.
+    for (int i = 0; i < 500; ++i) {
+      if (db->scalar<std::int64_t>("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", *session)
+              .value_or(1) == 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(db->scalar<std::int64_t>("SELECT COUNT(*) FROM things WHERE id = ?", id).value_or(-1), c.kept ? 1 : 0)
         << c.name;
   }
