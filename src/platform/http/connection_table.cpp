@@ -387,6 +387,15 @@ std::shared_ptr<SessionBase> ConnectionTable::longestWaiting() {
   return oldest ? sessions_.at(oldest).session.lock() : nullptr;
 }
 
+std::vector<std::shared_ptr<SessionBase>> ConnectionTable::takeWaiting() {
+  std::vector<std::shared_ptr<SessionBase>> out;
+  std::lock_guard lk(mu_);
+  for (Held& h : held_) out.push_back(std::move(h.session));
+  held_.clear();
+  held_now_.store(0);
+  return out;
+}
+
 std::vector<std::shared_ptr<SessionBase>> ConnectionTable::all() {
   std::vector<std::shared_ptr<SessionBase>> out;
   std::lock_guard lk(mu_);

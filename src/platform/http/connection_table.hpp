@@ -427,6 +427,10 @@ class ConnectionTable {
   std::shared_ptr<SessionBase> longestWaiting();
   // Every connection in the table.
   std::vector<std::shared_ptr<SessionBase>> all();
+  // The connections still waiting for room, handed out of the waiting room
+  // (the server closing: they must end while their loops stand, not with
+  // the table).
+  std::vector<std::shared_ptr<SessionBase>> takeWaiting();
 
  private:
   struct Line;

@@ -202,6 +202,9 @@ Server::~Server() {
   impl_->work.clear();
   impl_->forEachIo([](boost::asio::io_context& c) { c.stop(); });
   impl_->workers->join();
+  // Connections still waiting for room end here, while the loops their
+  // sockets belong to stand (the table outlives the loops).
+  impl_->table->takeWaiting().clear();
 }
 
 std::expected<void, std::string> Server::listen(std::string_view address, std::optional<TlsFiles> tls) {

@@ -632,6 +632,7 @@ class Waiters {
       cv_.notify_all();
       cv_.wait(lk, [&] { return stopped || released_; });
       --waiting_;
+      cv_.notify_all();
     }
     w.write(stopped ? "stopped" : "released");
   }
@@ -816,6 +817,27 @@ TEST(ServerLimits, AnAddressThatGaveWayTakesNoPlaceBackAtOnce) {
   again.setTimeout(std::chrono::milliseconds(500));
   EXPECT_FALSE(servedOnce(again)) << "served at once after giving its place up";
   waiters.release();
+}
+
+// A server closed while a connection waits for room ends that connection
+// with the loop its socket belongs to (it does not outlive it in the table).
+TEST(ServerLimits, AServerClosedWhileAConnectionWaitsForRoomEndsIt) {
+  ServerOptions opt;
+  opt.header_timeout = std::chrono::seconds(30);
+  std::unique_ptr<RawSocket> busy, waiting;
+  {
+    WaitingServer s(1, opt);
+    busy = sent(s.port(), "127.0.0.2", kWait);
+    ASSERT_TRUE(s.waiters.waiting(1));
+    waiting = sent(s.port(), "127.0.0.2", "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    // Its own address holds the one place: it waits, unanswered.
+    waiting->setTimeout(std::chrono::milliseconds(300));
+    ASSERT_EQ(waiting->readUntil("\r\n"), "");
+  }
+  waiting->setTimeout(std::chrono::seconds(2));
+  const std::string got = waiting->readUntil("\r\n\r\n");
+  EXPECT_TRUE(got.empty() || firstStatus(got) == 503) << got;
+  EXPECT_TRUE(waiting->closedByPeer());
 }
 
 // The resident memory of this process, in KiB, once the heap handed back
