@@ -146,10 +146,11 @@ TEST(BusyCaller, ManyRefusedRequestsOfOneUserLeaveOthersServedAndThreadsFew) {
   EXPECT_EQ(busy_not_refused, 0);
   EXPECT_GT(other_served, 0);
   EXPECT_EQ(other_failed, 0);
-  // The busy user's turns, those waiting for one and the other user's
-  // requests, not a thread per refused request (which took every handler
-  // thread there is, 256).
-  EXPECT_LT(most_threads, at_rest + 100) << "at rest " << at_rest;
+  // The busy user's turns, those waiting for one (while nobody else waits,
+  // up to half of the 256 handler threads) and the other user's requests,
+  // not a thread per refused request (which took every handler thread there
+  // is).
+  EXPECT_LT(most_threads, at_rest + 128 + 24) << "at rest " << at_rest;
   EXPECT_EQ(get(other, whole).status, 200);
 }
 
