@@ -223,6 +223,11 @@ TEST_F(Connections, SlowBodiesAndWaitingSignInsLeaveAUsersWriteAndAnotherSignInA
             200);
   const std::string login = R"({"email":")" + email + R"(","password":"pw"})";
   EXPECT_EQ(statusFrom("127.0.0.54", port_, signInHead(login.size()) + login, std::chrono::seconds(6)), 200);
+  // The flood's own sign-ins are answered too, in their turn: their hashes
+  // come after the newcomer's, below the request threads' priority (on a
+  // busy machine of two processors, seconds each).
+  for (int i = 0; i < 300 && sign_ins.seen()[401] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   bodies.stop();
   sign_ins.stop();
   EXPECT_GT(sign_ins.seen()[401], 0);
