@@ -9,9 +9,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -824,6 +827,16 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
   return failed;
 }
 
+// How many attacks run at once: one for each processor this process may
+// use, two at least. More at once on a small machine would starve the
+// servers and measure that instead of their rules.
+std::ptrdiff_t attacksAtOnce() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+  return std::max(2, processors);
+}
+
 // Every attack against every honest user, at a limit of 128 connections:
 // each honest user is served in full. The attacks run side by side, each on
 // a server of its own.
@@ -831,11 +844,14 @@ TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
   std::map<Attack, std::map<Honest, std::string>> table;
   {
     std::mutex mu;
+    std::counting_semaphore<256> slots(attacksAtOnce());
     std::vector<std::jthread> runs;
     int lane = 20;
     for (const auto& [a, name] : kAttacks) {
       runs.emplace_back([&, a = a, lane] {
+        slots.acquire();
         auto row = underAttack(a, lane);
+        slots.release();
         std::lock_guard lk(mu);
         table[a] = std::move(row);
       });
