@@ -396,7 +396,10 @@ store::Result<bool> Publishing::again(bool succeeded) {
 
 store::Result<void> Publishing::ended(bool succeeded) {
   if (!tx_ || tx_->ended()) return {};
-  const store::Error lost = tx_->ended().error();
+  return told(tx_->ended().error(), succeeded);
+}
+
+store::Result<void> Publishing::told(store::Error lost, bool succeeded) {
   auto kept = this->kept();
   if (!kept) {
     return std::unexpected(store::Error{"sql: the answer to a write's end was lost (" + lost.message +
@@ -505,15 +508,7 @@ store::Result<void> Publishing::commit() {
   if (done) return {};
   if (done.error().code != mysql::kErrEndUnknown) return std::unexpected(done.error());
   // Its COMMIT's answer was lost: its connection's row tells how it ended.
-  auto kept = this->kept();
-  if (!kept) {
-    return std::unexpected(store::Error{
-        done.error().message + "; how it ended could not be told (" + kept.error().message + "): it may have been kept",
-        mysql::kErrEndUnknown});
-  }
-  if (*kept) return {};
-  return std::unexpected(
-      store::Error{"sql: the write was not kept: " + done.error().message, mysql::kErrConnectionLost});
+  return told(done.error(), true);
 }
 
 // ---- The clock of the answers

@@ -145,6 +145,10 @@ class Publishing {
   // connection is closed (or, held by the caller, marked to be), and the id
   // its row committed is read once the connection's session has ended.
   store::Result<bool> kept();
+  // How the write ended where its end's answer (`lost`) was lost, its own
+  // result having said `succeeded`: nothing where that result tells, else an
+  // error (kErrEndUnknown where the write may have been kept).
+  store::Result<void> told(store::Error lost, bool succeeded);
 
   std::optional<mysql::Conn> owned_;
   mysql::Conn* conn_ = nullptr;
