@@ -164,8 +164,9 @@ TEST(PublishingWrite, AWriteThatChangesNoRowCommitsNothing) {
   for (const auto& c : cases) {
     ASSERT_TRUE(vd::sqlstore::Publish(p, [](vd::mysql::Tx&, std::int64_t) -> vd::store::Result<void> { return {}; }));
     const std::string holder = p.single<std::string>("SELECT @life_lock").value_or("");
-    // The database's log writes are counted for the whole server, where other
-    // tests write too: a save that writes nothing is seen once with the count
+    // The database's log writes are counted for the whole server (the test
+    // runs while no other test does; the server's own flushes may still move
+    // the count): a save that writes nothing is seen once with the count
     // unmoved, while one that writes moves it every time.
     auto logWrites = [&] {
       EXPECT_TRUE(p.single<std::int64_t>("SELECT 1")) << "the save's ending answered";

@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -827,15 +826,14 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
   return failed;
 }
 
-// How many attacks run at once: one for each processor this process may
-// use, two at least. More at once on a small machine would starve the
-// servers and measure that instead of their rules.
-std::ptrdiff_t attacksAtOnce() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
-  return std::max(2, processors);
-}
+// How many attacks run at once: two, on a machine of any size. Each one's
+// server and clients keep more than a processor busy; more at once starve
+// the servers (a request whose caller is still being checked then looks
+// anonymous for long enough to give way, and readers cut at the limit come
+// back before the newcomers they made room for), and measure that instead
+// of their rules. For that reason too the test runs while no other test
+// does (tests/CMakeLists.txt).
+constexpr std::ptrdiff_t kAttacksAtOnce = 2;
 
 // Every attack against every honest user, at a limit of 128 connections:
 // each honest user is served in full. The attacks run side by side, each on
@@ -844,7 +842,7 @@ TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
   std::map<Attack, std::map<Honest, std::string>> table;
   {
     std::mutex mu;
-    std::counting_semaphore<256> slots(attacksAtOnce());
+    std::counting_semaphore<kAttacksAtOnce> slots(kAttacksAtOnce);
     std::vector<std::jthread> runs;
     int lane = 20;
     for (const auto& [a, name] : kAttacks) {
