@@ -417,7 +417,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // The stream's own time limit would close the connection unanswered, so
   // the body's runs on a timer of its own, which stops the read. What the
   // sender sends is its pace (taking), by which it gives way at the
-  // connection limit. Looked at once a second while the body comes.
+  // connection limit. Looked at half a second after it begins (its pace is
+  // then known), then once a second while the body comes.
   void readBody() {
     body_start_ = body_progress_ = last_body_look_ = std::chrono::steady_clock::now();
     body_looked_ = 0;
@@ -430,7 +431,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     body_late_ = false;
     lowest().expires_never();
     if (!body_timer_) body_timer_.emplace(stream_.get_executor());
-    watchBody();
+    watchBody(kReaderLook / 2);
     readMoreBody();
   }
 
@@ -440,10 +441,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
                     body_start_ + std::min(body_most_, std::chrono::steady_clock::time_point::max() - body_start_));
   }
 
-  // Looks at the body once a second (or at its deadline, if sooner); a body
-  // still read at its deadline is late, and its read is stopped.
-  void watchBody() {
-    body_timer_->expires_at(std::min(bodyDeadline(), std::chrono::steady_clock::now() + kReaderLook));
+  // Looks at the body `after` from now (or at its deadline, if sooner); a
+  // body still read at its deadline is late, and its read is stopped.
+  void watchBody(std::chrono::milliseconds after = kReaderLook) {
+    body_timer_->expires_at(std::min(bodyDeadline(), std::chrono::steady_clock::now() + after));
     body_timer_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
       auto self = weak.lock();
       if (ec || !self) return;
@@ -716,8 +717,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // A reader that takes nothing of what was sent to it for write_timeout is
   // cut; the time the server takes to make a piece counts against nobody.
   // What it takes while bytes wait for it is its pace (taking), by which it
-  // gives way at the connection limit. Looked at once a second while an
-  // answer goes out.
+  // gives way at the connection limit. Looked at a quarter of a second into
+  // an answer, half a second later (its pace is then known), then once a
+  // second while the answer goes out.
   static constexpr std::chrono::milliseconds kReaderLook{1000};
   void watchReader() {
     ++answers_;
@@ -727,7 +729,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     reader_watched_ = true;
     if (!reader_timer_) reader_timer_.emplace(stream_.get_executor());
     // The first look soon (an answer that ends before it costs no look):
-    // what the reader takes is known a second after it.
+    // what the reader takes is known half a second after it, so that at the
+    // connection limit newcomers wait little for readers to be weighed.
     lookAtReaderLater(kReaderLook / 4);
   }
 
@@ -760,7 +763,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       last_queued_ = queued;
       reader_pace_ = {};
       last_look_ = last_progress_ = now;
-      return lookAtReaderLater();
+      return lookAtReaderLater(kReaderLook / 2);
     }
     // Only while bytes wait for the reader: a reader that keeps up with the
     // pieces as they are made has no pace to be weighed by.
