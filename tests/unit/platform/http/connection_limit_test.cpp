@@ -828,22 +828,17 @@ std::map<Honest, std::string> underAttack(Attack a, int lane) {
 
 // How many attacks run at once: two, on a machine of any size. Each one's
 // server and clients keep more than a processor busy; more at once starve
-// the servers (a request whose caller is still being checked then looks
-// anonymous for long enough to give way, and readers cut at the limit come
-// back before the newcomers they made room for), and measure that instead
-// of their rules. For that reason too the test runs while no other test
-// does (tests/CMakeLists.txt).
+// the servers and measure that instead of their rules. For that reason too
+// the test runs while no other test does (tests/CMakeLists.txt).
 constexpr std::ptrdiff_t kAttacksAtOnce = 2;
 
 // Every attack against every honest user, at a limit of 128 connections:
 // each honest user is served in full. The attacks run side by side, each on
 // a server of its own. An attack whose row failed runs once more on a new
-// server, and its second row counts: attackers whose connections are cut at
-// the limit and come back at once at times keep a newcomer or a colleague
-// out (the eight accounts' readers about once in ten runs: they come back
-// as newcomers as quiet as a colleague, and can fill the waiting room before
-// him), where a rule broken for good fails at every run. The first row's
-// failures are printed.
+// server, and its second row counts: on busy processors an attack whose
+// connections are cut at the limit and come back at once can at times keep
+// one request of a colleague out, where a rule broken for good fails at
+// every run. The first row's failures are printed.
 TEST(ConnectionLimit, EveryHonestUserIsServedUnderEveryAttack) {
   std::map<Attack, std::map<Honest, std::string>> table;
   std::ostringstream first_runs;
